@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/Component.h"
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace platform {
+
+class TForm;
+
+// The application object: sets up the toolkit, owns every window and runs the event loop.
+class TApplication : public TComponent {
+public:
+  TApplication();
+
+  // Sets up the toolkit. Reads no command line; throws EDisplayError without a display.
+  void Initialize();
+
+  // Registers a window class for automatic creation by Run; the first becomes the main window.
+  template <class T> void CreateForm(T*& Reference) {
+    autoCreate_.push_back([this, &Reference] {
+      Reference = new T(this);
+      return static_cast<TForm*>(Reference);
+    });
+  }
+
+  // Creates the registered windows, shows the main window, then runs the event loop
+  // until Terminate.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  TForm* MainForm() const { return mainForm_; }
+
+  // Shows the message of an exception that escaped an event handler in an error dialog.
+  void HandleException(std::exception_ptr Error) noexcept;
+
+private:
+  std::vector<std::function<TForm*()>> autoCreate_;
+  TForm* mainForm_ = nullptr;
+  bool terminated_ = false;
+};
+
+// The one application object. It is never destroyed: windows live as long as the process.
+extern TApplication& Application;
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/Component.h"
+#include "platform/WindowDefinition.h"
+
+#include <functional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace platform {
+
+class TControl;
+
+enum class TCloseAction { caNone, caHide };
+
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+// A top-level window. A derived class applies its window definition in its constructor,
+// so the window has its title, client size and controls when construction ends.
+class TForm : public TComponent {
+public:
+  explicit TForm(TComponent* AOwner);
+  ~TForm() override;
+
+  TCloseQueryEvent OnCloseQuery;
+  TCloseEvent OnClose;
+
+  // Makes the window visible; returns at once.
+  void Show();
+  void Hide();
+  bool Visible() const;
+
+  // Asks the close query, then applies the close action: the application's main window
+  // ends the application, any other window is hidden. The window manager's close comes here.
+  void Close();
+  virtual bool CloseQuery();
+
+  std::string Caption() const;
+  int ClientWidth() const { return clientWidth_; }
+  int ClientHeight() const { return clientHeight_; }
+
+  GtkWindow* Handle() const;
+  // The container that holds the controls at fixed positions.
+  GtkWidget* ClientArea() const { return clientArea_; }
+
+protected:
+  void ApplyDefinition(const TWindowDefinition& Definition, const TPublished& Published);
+
+private:
+  void ApplyTabOrder(const TWindowDefinition& Definition);
+
+  GtkWidget* window_;
+  GtkWidget* clientArea_;
+  unsigned long deleteHandler_;
+  int clientWidth_ = 0, clientHeight_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/Application.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/Forms.h"
+#include "platform/Startup.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+TApplication& Application = *new TApplication;
+
+namespace {
+
+// Our buttons have an exact size; the theme's padding must leave their text room in it.
+constexpr char ControlStyle[] = "button.platform-button { padding: 0 6px; }";
+
+// The program name comes from the executable, not from the command line, which is not read.
+std::string ExecutableName() {
+  g_autofree char* path = g_file_read_link("/proc/self/exe", nullptr);
+  if (path == nullptr)
+    return "application";
+  g_autofree char* name = g_path_get_basename(path);
+  return name;
+}
+
+std::string MissingDisplayMessage() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  const bool none = (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
+  if (none && g_getenv("GDK_BACKEND") == nullptr)
+    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string message = "cannot open display";
+  if (x11 != nullptr && *x11 != '\0')
+    message += " \"" + std::string(x11) + "\"";
+  if (wayland != nullptr && *wayland != '\0')
+    message += std::string(x11 != nullptr && *x11 != '\0' ? " or" : "") + " \"" + wayland + "\"";
+  return message;
+}
+
+} // namespace
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+void TApplication::Initialize() {
+  if (g_get_prgname() == nullptr)
+    g_set_prgname(ExecutableName().c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    throw EDisplayError(MissingDisplayMessage());
+  // The window class is the program name as it stands, so that it matches the desktop entry.
+  // GTK's initialisation capitalises it, so this comes after.
+  gdk_set_program_class(g_get_prgname());
+
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, ControlStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(style);
+}
+
+void TApplication::Run() {
+  for (const auto& create : autoCreate_) {
+    TForm* form = create();
+    if (mainForm_ == nullptr)
+      mainForm_ = form;
+  }
+  autoCreate_.clear();
+  if (mainForm_ != nullptr)
+    mainForm_->Show();
+  while (!terminated_)
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void TApplication::HandleException(std::exception_ptr Error) noexcept {
+  try {
+    ShowErrorDialog(DescribeException(Error).Message);
+  } catch (...) {
+    // Nothing is left to show it with; standard error is the last resort.
+    ReportStartupFailure(Error);
+  }
+}
+
+} // namespace platform

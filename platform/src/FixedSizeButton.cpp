@@ -1,0 +1,60 @@
+#include "FixedSizeButton.h"
+
+namespace platform::detail {
+
+namespace {
+
+void NoPreferredSize(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+}
+
+void NoPreferredSizeFor(GtkWidget*, gint, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+}
+
+void NoPreferredHeightWithBaseline(GtkWidget*, gint, gint* minimum, gint* natural,
+                                   gint* minimumBaseline, gint* naturalBaseline) {
+  *minimum = *natural = 0;
+  if (minimumBaseline != nullptr)
+    *minimumBaseline = -1;
+  if (naturalBaseline != nullptr)
+    *naturalBaseline = -1;
+}
+
+// GTK raises the zero reported here to the widget's size request, which is then both the
+// minimum and the natural size.
+void ClassInit(gpointer klass, gpointer) {
+  auto* widgetClass = GTK_WIDGET_CLASS(klass);
+  widgetClass->get_preferred_width = NoPreferredSize;
+  widgetClass->get_preferred_height = NoPreferredSize;
+  widgetClass->get_preferred_width_for_height = NoPreferredSizeFor;
+  widgetClass->get_preferred_height_for_width = NoPreferredSizeFor;
+  widgetClass->get_preferred_height_and_baseline_for_width = NoPreferredHeightWithBaseline;
+}
+
+} // namespace
+
+GType FixedSizeButtonGetType() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_BUTTON, &parent);
+    const GType registered = g_type_register_static_simple(
+        GTK_TYPE_BUTTON, "PlatformFixedSizeButton", parent.class_size, ClassInit,
+        parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+    g_once_init_leave(&type, registered);
+  }
+  return type;
+}
+
+GtkWidget* NewFixedSizeButton() {
+  return GTK_WIDGET(g_object_new(FixedSizeButtonGetType(), nullptr));
+}
+
+void SetFixedSizeButtonLabel(GtkWidget* Button, const char* Text) {
+  gtk_button_set_label(GTK_BUTTON(Button), Text);
+  if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(Button)); GTK_IS_LABEL(label))
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+}
+
+} // namespace platform::detail

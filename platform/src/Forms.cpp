@@ -1,0 +1,172 @@
+#include "platform/Forms.h"
+
+#include "Callback.h"
+#include "ControlClasses.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/Exceptions.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string Quoted(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+  // The window manager's close goes through Close like any other; GTK must not destroy
+  // the window itself.
+  detail::Guarded([self] { static_cast<TForm*>(self)->Close(); });
+  return TRUE;
+}
+
+} // namespace
+
+TForm::TForm(TComponent* AOwner)
+    : TComponent(AOwner), window_(GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      clientArea_(gtk_layout_new(nullptr, nullptr)) {
+  gtk_container_add(GTK_CONTAINER(window_), clientArea_);
+  gtk_widget_show(clientArea_);
+  deleteHandler_ = g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+}
+
+TForm::~TForm() {
+  g_signal_handler_disconnect(window_, deleteHandler_);
+  gtk_widget_destroy(window_);
+  // The controls hold their widgets until they go; the window has already let them go.
+  DestroyComponents();
+  g_object_unref(window_);
+}
+
+GtkWindow* TForm::Handle() const {
+  return GTK_WINDOW(window_);
+}
+
+void TForm::Show() {
+  gtk_widget_show(window_);
+}
+
+void TForm::Hide() {
+  gtk_widget_hide(window_);
+}
+
+bool TForm::Visible() const {
+  return gtk_widget_get_visible(window_);
+}
+
+std::string TForm::Caption() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  return title != nullptr ? title : "";
+}
+
+bool TForm::CloseQuery() {
+  bool canClose = true;
+  if (OnCloseQuery)
+    OnCloseQuery(this, canClose);
+  return canClose;
+}
+
+void TForm::Close() {
+  if (!CloseQuery())
+    return;
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose)
+    OnClose(this, action);
+  if (action == TCloseAction::caNone)
+    return;
+  if (this == Application.MainForm())
+    Application.Terminate();
+  else
+    Hide();
+}
+
+void TForm::ApplyDefinition(const TWindowDefinition& Definition, const TPublished& Published) {
+  const std::string where(Definition.Name);
+  Name = where;
+  gtk_widget_set_name(window_, Name.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(Definition.Caption).c_str());
+  clientWidth_ = Definition.ClientWidth;
+  clientHeight_ = Definition.ClientHeight;
+  gtk_window_set_default_size(GTK_WINDOW(window_), clientWidth_, clientHeight_);
+
+  for (const TControlDefinition& item : Definition.Controls) {
+    const std::string control = where + "." + std::string(item.Name);
+    const auto field = std::ranges::find(Published.Fields, item.Name, &TPublishedField::Name);
+    if (field == Published.Fields.end())
+      throw EWindowDefinitionError(control + ": the window class has no field " +
+                                   Quoted(item.Name));
+    if (std::ranges::count(Definition.Controls, item.Name, &TControlDefinition::Name) > 1)
+      throw EWindowDefinitionError(control + ": the name is used twice");
+    TControl* instance = detail::CreateControl(item.ClassName, *this);
+    if (instance == nullptr)
+      throw EWindowDefinitionError(control + ": unknown control class " + Quoted(item.ClassName));
+    instance->Name = item.Name;
+    instance->SetCaption(item.Caption);
+    instance->SetBounds(item.Left, item.Top, item.Width > 0 ? item.Width : instance->Width(),
+                        item.Height > 0 ? item.Height : instance->Height());
+    instance->SetParent(*this);
+    field->Assign(*this, *instance);
+
+    for (const TEventBinding& binding : item.Events) {
+      const auto method =
+          std::ranges::find(Published.Methods, binding.Handler, &TPublishedMethod::Name);
+      if (method == Published.Methods.end())
+        throw EWindowDefinitionError(control + "." + std::string(binding.Event) +
+                                     ": the window class has no handler " +
+                                     Quoted(binding.Handler));
+      auto invoke = method->Invoke;
+      if (!instance->BindEvent(binding.Event,
+                               [this, invoke](TObject* Sender) { invoke(*this, Sender); }))
+        throw EWindowDefinitionError(control + ": unknown event " + Quoted(binding.Event));
+    }
+  }
+
+  for (const TPublishedField& field : Published.Fields)
+    if (std::ranges::find(Definition.Controls, field.Name, &TControlDefinition::Name) ==
+        Definition.Controls.end())
+      throw EWindowDefinitionError(where + ": the definition has no control for field " +
+                                   Quoted(field.Name));
+
+  ApplyTabOrder(Definition);
+}
+
+void TForm::ApplyTabOrder(const TWindowDefinition& Definition) {
+  std::vector<std::pair<int, TControl*>> stops;
+  for (TComponent* component : Components()) {
+    auto* control = dynamic_cast<TControl*>(component);
+    if (control == nullptr || !control->CanFocus())
+      continue;
+    const auto item =
+        std::ranges::find(Definition.Controls, control->Name, &TControlDefinition::Name);
+    if (item != Definition.Controls.end() && item->TabOrder >= 0)
+      stops.emplace_back(item->TabOrder, control);
+  }
+  std::ranges::stable_sort(stops, {}, &std::pair<int, TControl*>::first);
+
+  GList* chain = nullptr;
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+    chain = g_list_prepend(chain, it->second->Handle());
+  // GTK otherwise orders Tab by position on the screen, not by the definition's tab order.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(clientArea_), chain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_list_free(chain);
+  if (!stops.empty())
+    gtk_window_set_focus(GTK_WINDOW(window_), stops.front().second->Handle());
+}
+
+namespace detail {
+void ThrowFieldTypeMismatch(const TControl& Control) {
+  throw EWindowDefinitionError(Control.Name +
+                               ": the field's type does not match the control's class");
+}
+} // namespace detail
+
+} // namespace platform

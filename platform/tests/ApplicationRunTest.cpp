@@ -1,0 +1,39 @@
+#include "GtkTestSupport.h"
+#include "ProbeForm.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testing_support::WhenWindowMaps;
+
+namespace {
+
+class TMainProbe : public TProbeForm {
+public:
+  explicit TMainProbe(TComponent* AOwner) : TProbeForm(AOwner, ProbeDefinition) {}
+};
+
+// Run ends the application's loop for good, so this binary holds this one test.
+TEST(ApplicationRun, ClosingTheMainWindowEndsTheLoopClosingAnotherOnlyHidesIt) {
+  TMainProbe* mainForm = nullptr;
+  TProbeForm* other = nullptr;
+  bool otherHiddenWhileRunning = false;
+  Application.CreateForm(mainForm);
+  WhenWindowMaps("Probe", [&](GtkWindow*) {
+    other = new TProbeForm(&Application, ProbeDefinition);
+    other->Show();
+    other->Close();
+    otherHiddenWhileRunning = !other->Visible() && !Application.Terminated();
+    mainForm->Close();
+  });
+
+  Application.Run();
+
+  ASSERT_NE(mainForm, nullptr);
+  EXPECT_EQ(Application.MainForm(), mainForm);
+  EXPECT_TRUE(otherHiddenWhileRunning);
+  EXPECT_TRUE(Application.Terminated());
+  EXPECT_EQ(Application.ComponentCount(), 2) << "windows stay owned by the application";
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "GtkTestSupport.h"
+#include "ProbeForm.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace platform;
+using testing_support::GtkTest;
+using testing_support::RunUntil;
+
+namespace {
+
+int CountToplevels() {
+  GList* toplevels = gtk_window_list_toplevels();
+  const int count = static_cast<int>(g_list_length(toplevels));
+  g_list_free(toplevels);
+  return count;
+}
+
+GtkAllocation AllocationOf(GtkWidget* widget) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  return allocation;
+}
+
+class FormTest : public GtkTest {};
+
+TEST_F(FormTest, ConstructionAppliesTheDefinition) {
+  TComponent owner(nullptr);
+  auto* form = new TProbeForm(&owner, ProbeDefinition);
+
+  EXPECT_EQ(form->Name, "Probe");
+  EXPECT_EQ(form->Caption(), "Probe");
+  ASSERT_NE(form->Button1, nullptr);
+  ASSERT_NE(form->SpeedButton1, nullptr);
+  EXPECT_EQ(form->Button1->Name, "Button1");
+  EXPECT_EQ(form->Button1->Caption(), "Button1");
+  EXPECT_EQ(form->Button1->Owner(), form);
+  EXPECT_EQ(gtk_window_get_focus(form->Handle()), form->Button1->Handle())
+      << "the first tab stop has the focus";
+  EXPECT_FALSE(form->Visible()) << "construction does not show the window";
+
+  gtk_button_clicked(GTK_BUTTON(form->Button1->Handle()));
+  gtk_button_clicked(GTK_BUTTON(form->SpeedButton1->Handle()));
+  EXPECT_EQ(form->Clicks, 2) << "both events are bound to the handler named in the definition";
+}
+
+TEST_F(FormTest, ShownControlsHaveExactlyTheirDefinedBoundsWhateverTheirText) {
+  TComponent owner(nullptr);
+  auto* form = new TProbeForm(&owner, ProbeDefinition);
+  form->Show();
+  ASSERT_TRUE(RunUntil([&] {
+    return gtk_widget_get_mapped(form->Button1->Handle()) &&
+           AllocationOf(form->Button1->Handle()).width > 1;
+  }));
+
+  const struct {
+    TControl* control;
+    GdkRectangle expected;
+  } cases[] = {
+      {form->Button1, {384, 328, 80, 27}},
+      {form->SpeedButton1, {10, 20, 80, 27}},
+  };
+  for (const auto& [control, expected] : cases) {
+    const GtkAllocation actual = AllocationOf(control->Handle());
+    EXPECT_EQ(actual.x, expected.x) << control->Name;
+    EXPECT_EQ(actual.y, expected.y) << control->Name;
+    EXPECT_EQ(actual.width, expected.width) << control->Name;
+    EXPECT_EQ(actual.height, expected.height) << control->Name;
+  }
+}
+
+TEST_F(FormTest, OwnerDestroysItsWindowsAndTheirWidgets) {
+  const int before = CountToplevels();
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* form = new TProbeForm(owner.get(), ProbeDefinition);
+  GtkWidget* button = form->Button1->Handle();
+  g_object_add_weak_pointer(G_OBJECT(button), reinterpret_cast<gpointer*>(&button));
+  ASSERT_EQ(CountToplevels(), before + 1);
+
+  owner.reset();
+
+  EXPECT_EQ(CountToplevels(), before);
+  EXPECT_EQ(button, nullptr) << "the button's widget was finalized";
+}
+
+struct BrokenDefinition {
+  const char* fault;
+  TWindowDefinition definition;
+  const char* named; // what the error message must name
+};
+
+const BrokenDefinition BrokenDefinitions[] = {
+    {"unknown control class",
+     {.Name = "Broken",
+      .Controls = {{.ClassName = "TFancyButton", .Name = "Button1"},
+                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     "TFancyButton"},
+    {"unknown handler",
+     {.Name = "Broken",
+      .Controls =
+          {{.ClassName = "TButton", .Name = "Button1", .Events = {{"OnClick", "ButtonKlick"}}},
+           {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     "ButtonKlick"},
+    {"unknown event",
+     {.Name = "Broken",
+      .Controls = {{.ClassName = "TButton",
+                    .Name = "Button1",
+                    .Events = {{"OnDoubleClick", "ButtonClick"}}},
+                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     "OnDoubleClick"},
+    {"control without a field",
+     {.Name = "Broken",
+      .Controls = {{.ClassName = "TButton", .Name = "Button1"},
+                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"},
+                   {.ClassName = "TButton", .Name = "Button7"}}},
+     "Button7"},
+    {"field without a control",
+     {.Name = "Broken", .Controls = {{.ClassName = "TButton", .Name = "Button1"}}},
+     "SpeedButton1"},
+    {"control of the wrong class for its field",
+     {.Name = "Broken",
+      .Controls = {{.ClassName = "TSpeedButton", .Name = "Button1"},
+                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     "Button1"},
+};
+
+TEST_F(FormTest, BrokenDefinitionFailsConstructionNamingTheCulpritAndLeavesNothing) {
+  for (const BrokenDefinition& broken : BrokenDefinitions) {
+    SCOPED_TRACE(broken.fault);
+    TComponent owner(nullptr);
+    const int before = CountToplevels();
+    try {
+      new TProbeForm(&owner, broken.definition);
+      ADD_FAILURE() << "construction succeeded";
+    } catch (const EWindowDefinitionError& error) {
+      EXPECT_NE(std::string(error.what()).find(broken.named), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(owner.ComponentCount(), 0);
+    EXPECT_EQ(CountToplevels(), before) << "the half-built window was destroyed";
+  }
+}
+
+TEST_F(FormTest, CloseHidesAWindowThatIsNotTheMainWindowUnlessTheQueryRefuses) {
+  TComponent owner(nullptr);
+  auto* form = new TProbeForm(&owner, ProbeDefinition);
+  form->Show();
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(form->Handle())); }));
+
+  form->OnCloseQuery = [](TObject*, bool& canClose) { canClose = false; };
+  form->Close();
+  EXPECT_TRUE(form->Visible());
+
+  form->OnCloseQuery = nullptr;
+  gtk_window_close(form->Handle()); // what the window manager's close button sends
+  ASSERT_TRUE(RunUntil([&] { return !form->Visible(); }));
+  EXPECT_EQ(owner.ComponentCount(), 1) << "hidden, not destroyed";
+  EXPECT_FALSE(Application.Terminated());
+}
+
+} // namespace

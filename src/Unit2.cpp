@@ -1,0 +1,19 @@
+#include "Unit2.h"
+
+#include "Unit2.definition.h"
+
+using namespace platform;
+
+namespace {
+constexpr TPublishedField Form2Fields[] = {PublishField<&TForm2::SpeedButton1>("SpeedButton1")};
+constexpr TPublishedMethod Form2Methods[] = {
+    PublishMethod<&TForm2::SpeedButton1Click>("SpeedButton1Click")};
+} // namespace
+
+TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {
+  ApplyDefinition(Form2Definition, {Form2Fields, Form2Methods});
+}
+
+void TForm2::SpeedButton1Click(TObject* /*Sender*/) {
+  InputBox("dd", "dd", "");
+}
