@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a step needs, only those missing: build, run or test.
+# Usage: install-deps.sh build|run|test ...
+set -euo pipefail
+
+build=(cmake g++ make pkg-config libgtk-3-dev)
+run=(libgtk-3-0 libgtk-3-bin)
+test=(libgtest-dev xvfb openbox dbus-daemon dbus-bin at-spi2-core libatspi2.0-dev libx11-dev
+  libxtst-dev x11-utils xauth fonts-dejavu-core)
+
+wanted=()
+for step in "$@"; do
+  case "$step" in
+  build) wanted+=("${build[@]}") ;;
+  run) wanted+=("${run[@]}") ;;
+  test) wanted+=("${build[@]}" "${test[@]}") ;;
+  *) echo "install-deps: unknown step '$step'" >&2 && exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >&2
