@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test. Each test that needs a display
-# starts a private one of its own; the user's display and session bus are never used.
+# Installs what the tests need, builds, and runs every test; then builds again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the layer's and the end-to-end
+# tests on that build. Each test that needs a display starts a private one of its own; the
+# user's display and session bus are never used. Arguments go to both ctest runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
+jobs=$(nproc)
+
 "$root/scripts/build.sh" -DBUILD_TESTING=ON
-cd "${BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j"$(nproc)" "$@"
+(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$jobs" "$@")
+
+echo "== The same tests on the sanitizer build"
+BUILD_DIR=${SANITIZE_BUILD_DIR:-$root/build-sanitize} \
+  "$root/scripts/build.sh" -DBUILD_TESTING=ON -DTWOFORMS_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "${SANITIZE_BUILD_DIR:-$root/build-sanitize}" &&
+  ctest --output-on-failure -j"$jobs" -L 'layer|e2e' "$@")

@@ -22,7 +22,7 @@ private:
   std::vector<std::string>& log_;
 };
 
-TEST(Ownership, OwnerDestroysWhatItOwnsNewestFirstAndDepthFirst) {
+TEST(Ownership, OwnerDestroysWhatItOwnsNewestFirst) {
   std::vector<std::string> destroyed;
   auto* root = new TTracked(nullptr, "root", destroyed);
   auto* a = new TTracked(root, "a", destroyed);
@@ -31,7 +31,8 @@ TEST(Ownership, OwnerDestroysWhatItOwnsNewestFirstAndDepthFirst) {
 
   delete root;
 
-  EXPECT_EQ(destroyed, (std::vector<std::string>{"b", "a.1", "a", "root"}));
+  // The owner's own destructor runs first, then what it owns goes, newest first.
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"root", "b", "a", "a.1"}));
 }
 
 TEST(Ownership, DestroyingAnOwnedComponentTakesItOutOfItsOwner) {

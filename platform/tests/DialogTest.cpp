@@ -61,7 +61,7 @@ TEST_F(InputBoxTest, StartsWithTheDefaultWhollySelectedInAFieldLabelledByTheProm
     GtkEntry* field = FieldOf(dialog);
     text = gtk_entry_get_text(field);
     gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end);
-    focused = gtk_widget_has_focus(GTK_WIDGET(field));
+    focused = gtk_window_get_focus(dialog) == GTK_WIDGET(field);
     modal = gtk_window_get_modal(dialog);
     resizable = gtk_window_get_resizable(dialog);
     GList* labels = gtk_widget_list_mnemonic_labels(GTK_WIDGET(field));
