@@ -23,7 +23,7 @@ GLogWriterOutput RecordWarnings(GLogLevelFlags level, const GLogField* fields, g
     for (gsize i = 0; i < count; ++i)
       if (g_strcmp0(fields[i].key, "MESSAGE") == 0)
         LoggedWarnings().emplace_back(static_cast<const char*>(fields[i].value));
-  return g_log_writer_standard_streams(level, fields, count, nullptr);
+  return g_log_writer_default(level, fields, count, nullptr);
 }
 
 struct PendingAction {
