@@ -6,9 +6,13 @@
 #include "platform/Startup.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace platform {
 
@@ -42,6 +46,18 @@ std::string MissingDisplayMessage() {
   return message;
 }
 
+#ifdef GDK_WINDOWING_X11
+// Xlib calls this when the connection to the X server breaks, and ends the process when it
+// returns. Report it like any other failure of the display, then leave at once: nothing
+// can be drawn or cleaned up without the server.
+int OnDisplayLost(Display* display) {
+  const char* name = DisplayString(display);
+  ReportStartupFailure(std::make_exception_ptr(
+      EDisplayError(std::string("lost the connection to display \"") + (name ? name : "") + "\"")));
+  _exit(1);
+}
+#endif
+
 } // namespace
 
 TApplication::TApplication() : TComponent(nullptr) {}
@@ -54,6 +70,10 @@ void TApplication::Initialize() {
   // The window class is the program name as it stands, so that it matches the desktop entry.
   // GTK's initialisation capitalises it, so this comes after.
   gdk_set_program_class(g_get_prgname());
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+    XSetIOErrorHandler(OnDisplayLost);
+#endif
 
   GtkCssProvider* style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style, ControlStyle, -1, nullptr);

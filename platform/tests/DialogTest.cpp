@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace platform;
 using testing_support::FindDescendant;
@@ -149,6 +150,66 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
     gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
     EXPECT_EQ(form.Clicks, 2) << "the button still works";
   }
+}
+
+TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothingSticks) {
+  TProbeForm form(nullptr, ProbeDefinition);
+  form.WhenClicked = [&] { throw std::runtime_error("fault " + std::to_string(form.Clicks)); };
+  std::vector<std::string> shown;
+  auto record = [&](GtkWindow* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    shown.emplace_back(text != nullptr ? text : "");
+    g_free(text);
+  };
+  const std::string title = g_get_application_name();
+  WhenWindowMaps(title, [&](GtkWindow* first) {
+    record(first);
+    WhenWindowMaps(
+        title,
+        [&](GtkWindow* second) {
+          record(second);
+          Press(second, GTK_RESPONSE_OK);
+        },
+        first);
+    gtk_button_clicked(GTK_BUTTON(form.Button1->Handle())); // returns once the second is gone
+    Press(first, GTK_RESPONSE_OK);
+  });
+
+  gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
+
+  EXPECT_EQ(shown, (std::vector<std::string>{"fault 1", "fault 2"}));
+  EXPECT_EQ(testing_support::FindWindow(title), nullptr) << "no error dialog is left open";
+}
+
+// A definition that cannot be applied: constructing a window from it throws.
+const TWindowDefinition UnbuildableDefinition{
+    .Name = "Unbuildable",
+    .Controls = {{.ClassName = "TNoSuchControl", .Name = "Button1"}},
+};
+
+TEST_F(ErrorDialogTest, WhenTheNextWindowCannotBeBuiltTheCurrentOneStaysAndTheErrorIsShown) {
+  TComponent owner(nullptr);
+  auto* first = new TProbeForm(&owner, ProbeDefinition);
+  first->WhenClicked = [&] {
+    (new TProbeForm(&owner, UnbuildableDefinition))->Show();
+    first->Close();
+  };
+  first->Show();
+  std::string shown;
+  WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    shown = text != nullptr ? text : "";
+    g_free(text);
+    Press(dialog, GTK_RESPONSE_OK);
+  });
+
+  gtk_button_clicked(GTK_BUTTON(first->Button1->Handle()));
+
+  EXPECT_NE(shown.find("TNoSuchControl"), std::string::npos) << shown;
+  EXPECT_TRUE(first->Visible());
+  EXPECT_EQ(owner.ComponentCount(), 1) << "nothing of the failed window is left";
 }
 
 } // namespace

@@ -29,6 +29,7 @@ GLogWriterOutput RecordWarnings(GLogLevelFlags level, const GLogField* fields, g
 struct PendingAction {
   std::string title;
   std::function<void(GtkWindow*)> action;
+  GtkWindow* except;
 };
 
 } // namespace
@@ -48,26 +49,28 @@ bool RunUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-GtkWindow* FindWindow(const std::string& title) {
+GtkWindow* FindWindow(const std::string& title, GtkWindow* except) {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
   for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     const char* windowTitle = gtk_window_get_title(window);
-    if (gtk_widget_get_mapped(GTK_WIDGET(window)) && windowTitle != nullptr && title == windowTitle)
+    if (window != except && gtk_widget_get_mapped(GTK_WIDGET(window)) && windowTitle != nullptr &&
+        title == windowTitle)
       found = window;
   }
   g_list_free(toplevels);
   return found;
 }
 
-void WhenWindowMaps(const std::string& title, std::function<void(GtkWindow*)> action) {
-  auto* pending = new PendingAction{title, std::move(action)};
+void WhenWindowMaps(const std::string& title, std::function<void(GtkWindow*)> action,
+                    GtkWindow* except) {
+  auto* pending = new PendingAction{title, std::move(action), except};
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 10,
       [](gpointer data) -> gboolean {
         auto* p = static_cast<PendingAction*>(data);
-        GtkWindow* window = FindWindow(p->title);
+        GtkWindow* window = FindWindow(p->title, p->except);
         if (window == nullptr)
           return G_SOURCE_CONTINUE;
         p->action(window);
