@@ -1,0 +1,327 @@
+// The prompt that SpeedButton1 opens over Form2: how it looks to the window
+// manager and to assistive technology, and every way of dismissing it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "twoforms.hpp"
+
+namespace e2e {
+namespace {
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool is_text_field(AtspiAccessible* a) {
+  const AtspiRole r = a11y::role(a);
+  return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY;
+}
+
+// One program shared by the whole suite, brought back to "Form2 shown, no
+// prompt" before each test (relaunched if a test left it otherwise).
+class InputDialog : public ::testing::Test {
+protected:
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!app_ || !ready()) {
+      delete app_;
+      app_ = new Twoforms();
+      Window form1 = app_->wait_viewable("Form1");
+      ASSERT_NE(form1, 0u) << "Form1 never showed\n" << app_->log();
+      Acc button1;
+      ASSERT_TRUE(poll_until([&] {
+        button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
+        return button1 != nullptr;
+      }));
+      app_->click_center(button1.get());
+      ASSERT_NE(app_->wait_viewable("Form2"), 0u) << "Form2 never showed\n" << app_->log();
+    }
+    form2_ = app_->windows("Form2").front();
+    ASSERT_TRUE(poll_until([&] {
+      speed_ =
+          app_->widget("Form2", "SpeedButton1", {ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_TOGGLE_BUTTON});
+      return speed_ && app_->x().active_window() == form2_;
+    })) << "Form2 not active or has no SpeedButton1";
+    form2_rect_ = app_->x().client_rect(form2_);
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "program stderr:\n" << app_->log() << "\n";
+  }
+
+  // Form2 is the only window shown and the process runs.
+  bool ready() {
+    if (!app_->process().alive())
+      return false;
+    auto shown = app_->viewable_windows();
+    return shown.size() == 1 && app_->x().title(shown[0]) == "Form2";
+  }
+
+  X11& x() { return app_->x(); }
+
+  // Clicks SpeedButton1 and waits for the prompt with its field focused.
+  Window open_dialog() {
+    app_->click_center(speed_.get());
+    Window dialog = app_->wait_viewable("dd");
+    if (dialog)
+      poll_until([&] {
+        field_ = field();
+        return field_ && a11y::has_state(field_.get(), ATSPI_STATE_FOCUSED);
+      });
+    return dialog;
+  }
+
+  Acc field() {
+    Acc dialog = app_->window_acc("dd");
+    return dialog ? a11y::find(dialog.get(), is_text_field) : nullptr;
+  }
+
+  Acc dialog_button(const char* name) { return app_->widget("dd", name, {ATSPI_ROLE_PUSH_BUTTON}); }
+
+  bool field_reads(const std::string& want) {
+    auto t = field_ ? a11y::text(field_.get()) : std::nullopt;
+    return t && *t == want;
+  }
+
+  // Every dismissal ends alike: prompt gone, Form2 unchanged and active again,
+  // the focus not on SpeedButton1.
+  void expect_dismissed(Window dialog) {
+    ASSERT_TRUE(poll_until([&] { return !x().viewable(dialog); })) << "prompt still shown";
+    ASSERT_TRUE(app_->settle());
+    EXPECT_EQ(app_->viewable_windows(), std::vector<Window>{form2_});
+    const Rect now = x().client_rect(form2_);
+    EXPECT_TRUE(now.x == form2_rect_.x && now.y == form2_rect_.y &&
+                now.width == form2_rect_.width && now.height == form2_rect_.height)
+        << "Form2 moved or resized";
+    EXPECT_TRUE(poll_until([&] { return x().active_window() == form2_; }))
+        << "Form2 did not get the focus back";
+    Acc form2_acc = app_->window_acc("Form2");
+    EXPECT_TRUE(form2_acc &&
+                poll_until([&] { return a11y::has_state(form2_acc.get(), ATSPI_STATE_ACTIVE); }));
+    EXPECT_FALSE(a11y::has_state(speed_.get(), ATSPI_STATE_FOCUSED));
+    EXPECT_TRUE(app_->process().alive());
+  }
+
+  static Twoforms* app_;
+  Window form2_ = 0;
+  Rect form2_rect_;
+  Acc speed_;
+  Acc field_;
+};
+
+Twoforms* InputDialog::app_ = nullptr;
+
+TEST_F(InputDialog, IsFixedSizeModalAndCentredForWindowManager) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u) << "no single viewable window 'dd'";
+  const Rect client = x().client_rect(dialog);
+
+  auto hints = x().normal_hints(dialog);
+  ASSERT_TRUE(hints);
+  ASSERT_TRUE((hints->flags & PMinSize) && (hints->flags & PMaxSize)) << "no min/max size";
+  EXPECT_EQ(hints->min_width, hints->max_width);
+  EXPECT_EQ(hints->min_height, hints->max_height);
+  EXPECT_EQ(hints->min_width, client.width);
+  EXPECT_EQ(hints->min_height, client.height);
+
+  EXPECT_EQ(x().transient_for(dialog), std::optional<Window>(form2_));
+  EXPECT_TRUE(contains(x().atom_names(dialog, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL"));
+
+  // Title bar: close only; the window can still be moved.
+  const auto actions = x().atom_names(dialog, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_TRUE(contains(actions, "_NET_WM_ACTION_CLOSE"));
+  EXPECT_TRUE(contains(actions, "_NET_WM_ACTION_MOVE"));
+  for (const char* absent :
+       {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+    EXPECT_FALSE(contains(actions, absent)) << absent;
+  // openbox keeps minimizing allowed for any dialog; it drops the button only
+  // when the client's Motif hints leave out that decoration.
+  if (contains(actions, "_NET_WM_ACTION_MINIMIZE")) {
+    const auto mwm = x().longs(dialog, "_MOTIF_WM_HINTS");
+    const long kDecorationsFlag = 1L << 1, kAll = 1L << 0, kMinimize = 1L << 5, kMaximize = 1L << 6;
+    // With the "all" bit set the other bits name what to remove.
+    const bool buttons_dropped = mwm.size() >= 3 && (mwm[0] & kDecorationsFlag) &&
+                                 ((mwm[2] & kAll) ? (mwm[2] & kMinimize) && (mwm[2] & kMaximize)
+                                                  : !(mwm[2] & (kMinimize | kMaximize)));
+    EXPECT_TRUE(buttons_dropped) << "title bar would show a minimize button";
+  }
+
+  std::optional<FrameExtents> frame;
+  ASSERT_TRUE(poll_until([&] { return (frame = x().frame_extents(dialog)).has_value(); }));
+  // Centred on the screen: whether the toolkit centres the client area or the
+  // frame, the frame's centre lies within half the frame's thickness of it.
+  const int cx = x().screen_width() / 2, cy = x().screen_height() / 2;
+  const int frame_cx = client.x - frame->left + (client.width + frame->left + frame->right) / 2;
+  const int frame_cy = client.y - frame->top + (client.height + frame->top + frame->bottom) / 2;
+  const long slack_x = (frame->left + frame->right) / 2 + 2;
+  const long slack_y = (frame->top + frame->bottom) / 2 + 2;
+  EXPECT_LE(std::abs(frame_cx - cx), slack_x) << "frame centre x " << frame_cx << ", screen " << cx;
+  EXPECT_LE(std::abs(frame_cy - cy), slack_y) << "frame centre y " << frame_cy << ", screen " << cy;
+
+  x().key("Escape");
+  expect_dismissed(dialog);
+}
+
+TEST_F(InputDialog, IsLabelledModalPromptForAssistiveTechnology) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  Acc dialog_acc = app_->window_acc("dd");
+  ASSERT_TRUE(dialog_acc);
+  EXPECT_EQ(a11y::role(dialog_acc.get()), ATSPI_ROLE_DIALOG);
+  EXPECT_TRUE(a11y::has_state(dialog_acc.get(), ATSPI_STATE_MODAL));
+
+  ASSERT_TRUE(field_) << "no text field in the prompt";
+  EXPECT_TRUE(a11y::has_state(field_.get(), ATSPI_STATE_FOCUSED));
+  EXPECT_TRUE(a11y::has_state(field_.get(), ATSPI_STATE_SINGLE_LINE));
+  EXPECT_TRUE(a11y::has_state(field_.get(), ATSPI_STATE_EDITABLE));
+  EXPECT_EQ(a11y::text(field_.get()), std::optional<std::string>(""));
+  EXPECT_EQ(a11y::find_all(dialog_acc.get(), is_text_field).size(), 1u);
+
+  const auto labels = a11y::relation_targets(field_.get(), ATSPI_RELATION_LABELLED_BY);
+  ASSERT_EQ(labels.size(), 1u) << "field not labelled";
+  EXPECT_EQ(a11y::role(labels[0].get()), ATSPI_ROLE_LABEL);
+  EXPECT_EQ(a11y::name(labels[0].get()), "dd");
+
+  Acc ok = dialog_button("OK");
+  Acc cancel = dialog_button("Cancel");
+  ASSERT_TRUE(ok) << "no button OK";
+  ASSERT_TRUE(cancel) << "no button Cancel";
+  EXPECT_TRUE(a11y::has_state(ok.get(), ATSPI_STATE_SHOWING));
+  EXPECT_TRUE(a11y::has_state(cancel.get(), ATSPI_STATE_SHOWING));
+  EXPECT_TRUE(a11y::has_state(ok.get(), ATSPI_STATE_IS_DEFAULT)) << "Enter should mean OK";
+
+  // The speed button took no focus when clicked, and never can.
+  EXPECT_FALSE(a11y::has_state(speed_.get(), ATSPI_STATE_FOCUSABLE));
+  EXPECT_FALSE(a11y::has_state(speed_.get(), ATSPI_STATE_FOCUSED));
+
+  x().key("Escape");
+  expect_dismissed(dialog);
+}
+
+struct DismissCase {
+  const char* label;
+  std::function<void(X11&, Window dialog, AtspiAccessible* ok, AtspiAccessible* cancel)> dismiss;
+};
+void PrintTo(const DismissCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+void click_center(X11& x, AtspiAccessible* button) {
+  if (auto r = a11y::extents(button))
+    x.click_at(r->x + r->width / 2, r->y + r->height / 2);
+}
+
+class Dismiss : public InputDialog, public ::testing::WithParamInterface<DismissCase> {};
+
+TEST_P(Dismiss, ClosesPromptAndReturnsToForm2) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  ASSERT_TRUE(field_);
+  ASSERT_TRUE(poll_until([&] { return field_reads(""); })) << "field does not start empty";
+  x().type("an answer");
+  ASSERT_TRUE(poll_until([&] { return field_reads("an answer"); }))
+      << "typing did not reach the field";
+  Acc ok = dialog_button("OK");
+  Acc cancel = dialog_button("Cancel");
+  ASSERT_TRUE(ok && cancel);
+
+  GetParam().dismiss(x(), dialog, ok.get(), cancel.get());
+  expect_dismissed(dialog);
+}
+
+const DismissCase kDismissals[] = {
+    {"ok_click",
+     [](X11& x, Window, AtspiAccessible* ok, AtspiAccessible*) { click_center(x, ok); }},
+    {"return_in_field",
+     [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("Return"); }},
+    {"alt_o", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("o", {"Alt_L"}); }},
+    {"cancel_click",
+     [](X11& x, Window, AtspiAccessible*, AtspiAccessible* cancel) { click_center(x, cancel); }},
+    {"alt_c", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("c", {"Alt_L"}); }},
+    {"escape", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("Escape"); }},
+    {"window_manager_close",
+     [](X11& x, Window dialog, AtspiAccessible*, AtspiAccessible*) { x.wm_close(dialog); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Dismiss, ::testing::ValuesIn(kDismissals),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InputDialog, NextPromptStartsEmptyAfterAnAnswer) {
+  Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  x().type("first answer");
+  ASSERT_TRUE(poll_until([&] { return field_reads("first answer"); }));
+  x().key("Return");
+  expect_dismissed(dialog);
+
+  dialog = open_dialog();
+  ASSERT_NE(dialog, 0u) << "no second prompt";
+  ASSERT_TRUE(field_);
+  EXPECT_EQ(a11y::text(field_.get()), std::optional<std::string>(""));
+  x().key("Escape");
+  expect_dismissed(dialog);
+}
+
+TEST_F(InputDialog, FieldKeepsAtMost255Characters) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  ASSERT_TRUE(field_);
+  std::string typed;
+  for (int i = 0; i < 300; ++i)
+    typed += static_cast<char>('a' + i % 26);
+  x().type(typed);
+  // Home moves the caret to 0 only after all the typing has been handled.
+  x().key("Home");
+  ASSERT_TRUE(poll_until([&] { return a11y::caret(field_.get()) == 0; }));
+  auto text = a11y::text(field_.get());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 255u);
+  EXPECT_EQ(*text, typed.substr(0, 255));
+  x().key("Escape");
+  expect_dismissed(dialog);
+}
+
+TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  auto speed_rect = a11y::extents(speed_.get());
+  ASSERT_TRUE(speed_rect);
+  const int px = speed_rect->x + speed_rect->width / 2, py = speed_rect->y + speed_rect->height / 2;
+  ASSERT_FALSE(x().client_rect(dialog).contains(px, py)) << "prompt covers SpeedButton1";
+
+  x().click_at(px, py);
+  ASSERT_TRUE(app_->settle());
+  // A key typed now lands in the first prompt only if no second one took over.
+  x().type("z");
+  EXPECT_TRUE(poll_until([&] { return field_reads("z"); }))
+      << "the first prompt's field did not get the key";
+  std::vector<Window> shown;
+  for (Window w : app_->windows("dd"))
+    if (x().viewable(w))
+      shown.push_back(w);
+  EXPECT_EQ(shown, std::vector<Window>{dialog});
+
+  for (Window w : shown)
+    x().wm_close(w);
+  expect_dismissed(dialog);
+}
+
+TEST_F(InputDialog, SpeedButtonIsNeverAFocusStop) {
+  for (int i = 0; i < 3; ++i)
+    x().key("Tab");
+  x().key("Tab", {"Shift_L"});
+  ASSERT_TRUE(app_->settle());
+  EXPECT_FALSE(a11y::has_state(speed_.get(), ATSPI_STATE_FOCUSED));
+  EXPECT_FALSE(a11y::has_state(speed_.get(), ATSPI_STATE_FOCUSABLE));
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atspi/atspi.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x11.hpp"
+
+namespace e2e {
+
+struct GObjectUnref {
+  void operator()(void* p) const {
+    if (p)
+      g_object_unref(p);
+  }
+};
+using Acc = std::unique_ptr<AtspiAccessible, GObjectUnref>;
+
+// Reads over AT-SPI. Every read goes to the application (no libatspi cache),
+// and errors read as "absent" so that callers can simply poll.
+namespace a11y {
+
+void init();
+
+// The application's root object, with caching switched off for all its objects.
+Acc find_app(pid_t pid);
+
+std::string name(AtspiAccessible* acc);
+AtspiRole role(AtspiAccessible* acc);
+bool has_state(AtspiAccessible* acc, AtspiStateType state);
+std::vector<Acc> children(AtspiAccessible* acc);
+std::optional<Rect> extents(AtspiAccessible* acc); // screen coordinates
+
+// Depth-first search below root (root included).
+Acc find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& match);
+std::vector<Acc> find_all(AtspiAccessible* root,
+                          const std::function<bool(AtspiAccessible*)>& match);
+// A top-level window of the application by name that is showing.
+Acc showing_window(AtspiAccessible* app, const std::string& title);
+Acc find_named(AtspiAccessible* root, const std::string& name,
+               std::initializer_list<AtspiRole> roles);
+
+std::optional<std::string> text(AtspiAccessible* acc);
+std::optional<int> caret(AtspiAccessible* acc);
+std::vector<std::pair<int, int>> selections(AtspiAccessible* acc);
+std::vector<Acc> relation_targets(AtspiAccessible* acc, AtspiRelationType type);
+
+} // namespace a11y
+} // namespace e2e

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct SpawnOptions {
+  std::vector<std::string> args;      // argv[1..]
+  std::vector<std::string> unset_env; // names removed from the inherited environment
+  std::vector<std::pair<std::string, std::string>> set_env; // added or replaced
+};
+
+// A child process in its own process group; stdout and stderr go to temp
+// files. The destructor kills the whole group and reaps the child.
+class Process {
+public:
+  Process(const std::string& path, const SpawnOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // False once the child has exited (it is reaped then).
+  bool alive();
+  // Waits until the child exits; its wait status, or nothing at the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+  void kill();
+  std::string stderr_text() const;
+  std::string stdout_text() const;
+
+private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string dir_;
+  std::string stdout_path_;
+  std::string stderr_path_;
+};
+
+struct ProcStat {
+  char state = '?';                 // R, S, D, Z, T, ...
+  unsigned long long cpu_ticks = 0; // utime + stime, in clock ticks
+};
+
+std::optional<ProcStat> read_proc_stat(pid_t pid);
+
+} // namespace e2e

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "a11y.hpp"
+#include "poll.hpp"
+#include "process.hpp"
+#include "x11.hpp"
+
+namespace e2e {
+
+// One running twoforms on the private display, plus the views the tests use
+// to look at it: X11 for what the window manager sees, AT-SPI for widgets.
+class Twoforms {
+public:
+  explicit Twoforms(std::vector<std::string> args = {});
+
+  Process& process() { return *process_; }
+  X11& x() { return x_; }
+  pid_t pid() const { return process_->pid(); }
+
+  // The single X window with this title once it is viewable, else 0.
+  Window wait_viewable(const std::string& title);
+  std::vector<Window> windows(const std::string& title) { return x_.windows_titled(pid(), title); }
+  std::vector<Window> viewable_windows() { return x_.viewable_windows(pid()); }
+
+  // The AT-SPI application (found lazily, once registered).
+  AtspiAccessible* app();
+  Acc window_acc(const std::string& title) { return a11y::showing_window(app(), title); }
+  // A widget named `name` inside the showing window `title`.
+  Acc widget(const std::string& title, const std::string& name,
+             std::initializer_list<AtspiRole> roles = {});
+  // Position of a widget relative to the client area of an X window.
+  std::optional<Rect> rect_in(Window w, AtspiAccessible* widget);
+  void click_center(AtspiAccessible* widget, int count = 1);
+
+  // True once the program has handled all input sent to it so far.
+  bool settle();
+
+  // Polls until the process sleeps, then checks it keeps burning (almost) no
+  // CPU over a short span. Returns a description of what was wrong, or "".
+  std::string idle_problem();
+
+  // stderr so far, for failure messages.
+  std::string log() const { return process_->stderr_text(); }
+
+private:
+  X11 x_;
+  std::unique_ptr<Process> process_;
+  Acc app_;
+};
+
+} // namespace e2e

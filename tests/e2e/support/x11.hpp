@@ -1,0 +1,86 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool contains(int px, int py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+
+struct FrameExtents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// A connection to the private test display, with the queries and synthetic
+// input the tests need. Refuses any display other than the one the
+// with-test-display.sh wrapper started.
+class X11 {
+public:
+  X11();
+  ~X11();
+  X11(const X11&) = delete;
+  X11& operator=(const X11&) = delete;
+
+  Display* display() const { return dpy_; }
+  Window root() const { return root_; }
+  int screen_width() const;
+  int screen_height() const;
+
+  // Top-level client windows owned by pid (by _NET_WM_PID), mapped or not.
+  std::vector<Window> client_windows(pid_t pid);
+  std::vector<Window> windows_titled(pid_t pid, const std::string& title);
+  std::vector<Window> viewable_windows(pid_t pid);
+
+  std::string title(Window w);
+  bool exists(Window w);
+  bool viewable(Window w);
+  bool unmapped(Window w);
+  Rect client_rect(Window w); // client area, position in root coordinates
+  std::optional<XSizeHints> normal_hints(Window w);
+  std::optional<Window> transient_for(Window w);
+  std::pair<std::string, std::string> wm_class(Window w);
+  std::vector<std::string> atom_names(Window w, const char* property);
+  std::optional<FrameExtents> frame_extents(Window w);
+  // A 32-bit property of any type, as longs.
+  std::vector<long> longs(Window w, const char* property);
+  std::optional<Window> active_window();
+
+  // Left-button clicks at a root position; count > 1 sends them back to back.
+  void click_at(int root_x, int root_y, int count = 1);
+  void click_in(Window w, int x, int y, int count = 1);
+  // keysym by name ("Return", "o", "Escape"), with modifier keysyms held.
+  void key(const char* keysym, std::initializer_list<const char*> modifiers = {});
+  // Lower-case letters, digits and spaces only.
+  void type(const std::string& text);
+  // Asks the window manager to close w, as a pager or title-bar button would.
+  void wm_close(Window w);
+  void sync();
+  // Round trip through the client owning w: sends _NET_WM_PING and waits for
+  // the answer. The toolkit answers while reading its X events in order, so
+  // once it replies it has handled all input sent to it before.
+  bool ping(Window w);
+
+private:
+  std::optional<std::vector<unsigned char>> property(Window w, Atom prop, Atom type, int* format,
+                                                     unsigned long* count);
+  Atom atom(const char* name);
+  void collect(Window w, pid_t pid, std::vector<Window>& out);
+
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  long ping_serial_ = 0;
+};
+
+} // namespace e2e

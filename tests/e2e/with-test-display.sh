@@ -1,0 +1,152 @@
+#!/bin/bash
+# Runs CMD inside a private X display (Xvfb + openbox) with its own D-Bus
+# session bus, so the tests never touch the developer's display or session.
+# Usage: with-test-display.sh CMD [ARGS...]; exits with CMD's status.
+set -u
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 CMD [ARGS...]" >&2
+  exit 2
+fi
+
+for tool in Xvfb openbox dbus-daemon xprop; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "with-test-display: '$tool' not found" >&2
+    exit 2
+  fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-e2e.XXXXXX") || exit 2
+pgroups=()
+cmd_pid=
+
+# Each service runs as its own session/process group leader, so killing the
+# group also takes down whatever it spawned (bus launcher, registry, ...).
+stop_group() {
+  local pid=$1 i
+  kill -TERM -- "-$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do
+    kill -0 -- "-$pid" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -KILL -- "-$pid" 2>/dev/null
+}
+
+cleanup() {
+  local i
+  trap - EXIT INT TERM HUP
+  if [ -n "$cmd_pid" ]; then
+    kill -TERM "$cmd_pid" 2>/dev/null
+  fi
+  for ((i = ${#pgroups[@]} - 1; i >= 0; i--)); do
+    stop_group "${pgroups[$i]}"
+  done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+die() {
+  echo "with-test-display: $*" >&2
+  for f in "$tmp"/*.log; do
+    [ -s "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
+  done
+  exit 2
+}
+
+# poll_until SECONDS COMMAND...: true once COMMAND succeeds; false at the
+# deadline or as soon as COMMAND returns 2 (what it waits for has died).
+poll_until() {
+  local deadline=$((SECONDS + $1)) rc
+  shift
+  while :; do
+    "$@"
+    rc=$?
+    [ "$rc" -eq 0 ] && return 0
+    [ "$rc" -eq 2 ] || [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+
+# Clean per-run environment: nothing from the developer's session leaks in.
+unset WAYLAND_DISPLAY NO_AT_BRIDGE GTK_THEME GDK_SCALE GDK_DPI_SCALE GTK_MODULES \
+  GTK_CSD GTK_DEBUG GDK_DEBUG SESSION_MANAGER XAUTHORITY AT_SPI_BUS_ADDRESS \
+  XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION DBUS_SESSION_BUS_ADDRESS
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/config" \
+  XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"
+# Temp files of CMD go here too, so they vanish with the run even if CMD is killed.
+export TMPDIR="$tmp/tmp"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/openbox" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$TMPDIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export GDK_BACKEND=x11 LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory
+
+# --- X server. -displayfd makes Xvfb pick a free display number (parallel safe).
+: >"$tmp/displayno"
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$tmp/displayno" </dev/null >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pgroups+=("$xvfb_pid")
+have_display() {
+  kill -0 "$xvfb_pid" 2>/dev/null || return 2
+  [ "$(wc -l <"$tmp/displayno")" -gt 0 ] # complete once the newline is written
+}
+poll_until 10 have_display || die "Xvfb did not report a display"
+display_no=$(head -n 1 "$tmp/displayno" | tr -d '[:space:]')
+[[ $display_no =~ ^[0-9]+$ ]] || die "Xvfb reported '$display_no'"
+export DISPLAY=":$display_no"
+
+# --- D-Bus session bus; org.a11y.Bus is activated from it on demand.
+: >"$tmp/dbus.address"
+setsid dbus-daemon --session --nofork --nopidfile --print-address=1 \
+  </dev/null >"$tmp/dbus.address" 2>"$tmp/dbus.log" &
+dbus_pid=$!
+pgroups+=("$dbus_pid")
+have_bus() {
+  kill -0 "$dbus_pid" 2>/dev/null || return 2
+  [ "$(wc -l <"$tmp/dbus.address")" -gt 0 ]
+}
+poll_until 10 have_bus || die "dbus-daemon did not report an address"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/dbus.address")
+export DBUS_SESSION_BUS_ADDRESS
+
+# --- Window manager, with a self-contained config (no user files).
+cat >"$XDG_CONFIG_HOME/openbox/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy><center>no</center></placement>
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout>
+    <animateIconify>no</animateIconify></theme>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <keyboard></keyboard>
+  <mouse>
+    <context name="Client"><mousebind button="Left" action="Press">
+      <action name="Focus"/><action name="Raise"/></mousebind></context>
+    <context name="Titlebar"><mousebind button="Left" action="Press">
+      <action name="Focus"/><action name="Raise"/></mousebind></context>
+  </mouse>
+</openbox_config>
+XML
+echo '<openbox_menu xmlns="http://openbox.org/3.4/menu"/>' >"$XDG_CONFIG_HOME/openbox/menu.xml"
+setsid openbox --sm-disable --config-file "$XDG_CONFIG_HOME/openbox/rc.xml" \
+  </dev/null >"$tmp/openbox.log" 2>&1 &
+wm_pid=$!
+pgroups+=("$wm_pid")
+# The WM is ready once it advertises itself on the root window.
+have_wm() {
+  kill -0 "$wm_pid" 2>/dev/null || return 2
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'
+}
+poll_until 10 have_wm || die "openbox did not become the window manager"
+
+export TWOFORMS_E2E_DISPLAY="$DISPLAY"
+"$@" &
+cmd_pid=$!
+wait "$cmd_pid"
+status=$?
+cmd_pid=
+exit "$status"
