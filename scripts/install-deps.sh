@@ -6,7 +6,8 @@ set -euo pipefail
 build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev)
 run=(libgtk-3-0 libgtk-3-bin)
 test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
-  libxtst-dev x11-utils xauth fonts-dejavu-core)
+  libxtst-dev x11-utils xauth fonts-dejavu-core
+  desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium)
 
 wanted=()
 for step in "$@"; do
@@ -17,6 +18,12 @@ for step in "$@"; do
   *) echo "install-deps: unknown step '$step'" >&2 && exit 2 ;;
   esac
 done
+
+# The browser test needs Node.js with npm; a Node.js from elsewhere may already bring npm,
+# and Debian's npm package would conflict with it.
+if [[ " $* " == *" test "* ]] && ! command -v npm >/dev/null 2>&1; then
+  wanted+=(nodejs npm)
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -1,0 +1,154 @@
+// Drives twoforms, served by broadwayd, through Debian's chromium.
+// Usage: node drive.mjs URL SCREENSHOT_DIR USER_DATA_DIR
+// Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
+// the title bar and shadow into it, so the client area is found from the canvas pixels.
+import { chromium } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+
+const [url, shotDir, userDataDir] = process.argv.slice(2);
+if (!url || !shotDir || !userDataDir) {
+  console.error('usage: node drive.mjs URL SCREENSHOT_DIR USER_DATA_DIR');
+  process.exit(2);
+}
+mkdirSync(shotDir, { recursive: true });
+
+// Client sizes and control rectangles as the program defines them.
+const FORM1 = { width: 494, height: 377, button: { x: 384, y: 328, w: 80, h: 27 } };
+const FORM2 = { width: 361, height: 257, button: { x: 256, y: 224, w: 80, h: 27 } };
+const WAIT_MS = 20000;
+
+const context = await chromium.launchPersistentContext(userDataDir, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1024, height: 720 },
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+let failed = false;
+try {
+  const page = context.pages()[0] ?? await context.newPage();
+  await page.goto(url);
+
+  // Every visible, drawn toplevel: its page rectangle and the bounding box of its opaque
+  // pixels (the window frame, without the translucent shadow). Canvases get a stable
+  // serial the first time they are seen, in creation order.
+  const toplevels = () => page.evaluate(() => {
+    window.twoformsSerial ??= 0;
+    return [...document.querySelectorAll('canvas')].map((c) => {
+      if (!c.dataset.serial) c.dataset.serial = String(++window.twoformsSerial);
+      const visible = getComputedStyle(c).visibility === 'visible';
+      const r = c.getBoundingClientRect();
+      let frame = null;
+      if (visible && c.width > 0 && c.height > 0) {
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
+        for (let y = 0; y < c.height; y++) {
+          for (let x = 0; x < c.width; x++) {
+            if (px[(y * c.width + x) * 4 + 3] === 255) {
+              if (x < x0) x0 = x;
+              if (x > x1) x1 = x;
+              if (y < y0) y0 = y;
+              if (y > y1) y1 = y;
+            }
+          }
+        }
+        if (x1 >= 0) frame = { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+      }
+      return { serial: Number(c.dataset.serial), visible, left: r.left, top: r.top, frame };
+    });
+  });
+
+  // Polls until pick(toplevels) returns something, or fails at the deadline.
+  const waitFor = async (what, pick) => {
+    const deadline = Date.now() + WAIT_MS;
+    let last = [];
+    for (;;) {
+      last = await toplevels();
+      const found = pick(last);
+      if (found) return found;
+      if (Date.now() > deadline) {
+        throw new Error(`timed out waiting for ${what}; toplevels: ${JSON.stringify(last)}`);
+      }
+      await page.waitForTimeout(100);
+    }
+  };
+  const drawn = (t) => t.visible && t.frame;
+  const bySerial = (list, serial) => list.find((t) => t.serial === serial);
+
+  // Page point of a control's centre: the client area is the bottom of the frame.
+  const centreOf = (t, client, control) => {
+    const clientLeft = t.left + t.frame.x;
+    const clientTop = t.top + t.frame.y + t.frame.h - client.height;
+    return { x: clientLeft + control.x + control.w / 2, y: clientTop + control.y + control.h / 2 };
+  };
+  const step = (name) => console.log(`ok - ${name}`);
+  const shot = (name) => page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+
+  // 1. Form1 alone, its frame exactly as wide as its client area, with a title bar above.
+  const form1 = await waitFor('Form1', (l) => {
+    const shown = l.filter(drawn);
+    return shown.length === 1 && shown[0].frame.w === FORM1.width &&
+      shown[0].frame.h > FORM1.height ? shown[0] : null;
+  });
+  const titleBar = form1.frame.h - FORM1.height;
+  step(`Form1 drawn, frame ${form1.frame.w}x${form1.frame.h}`);
+  await shot('1-form1');
+
+  // 2. Button1 opens Form2 and hides Form1.
+  let at = centreOf(form1, FORM1, FORM1.button);
+  await page.mouse.click(at.x, at.y);
+  const form2 = await waitFor('Form2 with Form1 hidden', (l) => {
+    const shown = l.filter(drawn);
+    const f1 = bySerial(l, form1.serial);
+    return shown.length === 1 && shown[0].serial !== form1.serial && f1 && !f1.visible &&
+      shown[0].frame.w === FORM2.width && shown[0].frame.h === FORM2.height + titleBar
+      ? shown[0] : null;
+  });
+  step(`Form2 drawn, frame ${form2.frame.w}x${form2.frame.h}; Form1 hidden`);
+  await shot('2-form2');
+
+  // 3. SpeedButton1 opens the dialog over Form2.
+  at = centreOf(form2, FORM2, FORM2.button);
+  await page.mouse.click(at.x, at.y);
+  const dialog = await waitFor('the dialog over Form2', (l) => {
+    const shown = l.filter(drawn);
+    const d = shown.find((t) => t.serial > form2.serial);
+    return shown.length === 2 && bySerial(shown, form2.serial) && d ? d : null;
+  });
+  step(`dialog drawn, frame ${dialog.frame.w}x${dialog.frame.h}`);
+
+  // 4. Typed text reaches the dialog's text field: its pixels change.
+  const pixels = (serial) => page.evaluate((s) => {
+    const c = document.querySelector(`canvas[data-serial="${s}"]`);
+    return c.toDataURL();
+  }, serial);
+  const before = await pixels(dialog.serial);
+  await page.keyboard.type('hello broadway');
+  const deadline = Date.now() + WAIT_MS;
+  while ((await pixels(dialog.serial)) === before) {
+    if (Date.now() > deadline) throw new Error('typing did not change the dialog');
+    await page.waitForTimeout(100);
+  }
+  step('typed text drawn in the dialog');
+  await shot('3-dialog');
+
+  // 5. Enter accepts the dialog: it goes, Form2 stays, Form1 stays hidden.
+  await page.keyboard.press('Enter');
+  await waitFor('the dialog to close', (l) => {
+    const shown = l.filter(drawn);
+    return shown.length === 1 && shown[0].serial === form2.serial ? shown[0] : null;
+  });
+  step('Enter closed the dialog; Form2 remains');
+} catch (e) {
+  failed = true;
+  console.error(`not ok - ${e.message}`);
+  try {
+    const page = context.pages()[0];
+    if (page) await page.screenshot({ path: path.join(shotDir, 'failure.png') });
+  } catch { /* the failure itself is what matters */ }
+} finally {
+  await context.close();
+}
+process.exit(failed ? 1 : 0);
