@@ -52,7 +52,7 @@ std::string MissingDisplayMessage() {
 // can be drawn or cleaned up without the server.
 int OnDisplayLost(Display* display) {
   const char* name = DisplayString(display);
-  ReportStartupFailure(std::make_exception_ptr(
+  ReportUnhandledException(std::make_exception_ptr(
       EDisplayError(std::string("lost the connection to display \"") + (name ? name : "") + "\"")));
   _exit(1);
 }
@@ -105,7 +105,7 @@ void TApplication::HandleException(std::exception_ptr Error) noexcept {
     ShowErrorDialog(DescribeException(Error).Message);
   } catch (...) {
     // Nothing is left to show it with; standard error is the last resort.
-    ReportStartupFailure(Error);
+    ReportUnhandledException(Error);
   }
 }
 

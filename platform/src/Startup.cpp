@@ -33,7 +33,7 @@ TExceptionDescription DescribeException(std::exception_ptr Error) {
   }
 }
 
-int ReportStartupFailure(std::exception_ptr Error) noexcept {
+int ReportUnhandledException(std::exception_ptr Error) noexcept {
   try {
     const auto [className, message] = DescribeException(Error);
     const char* program = g_get_prgname();

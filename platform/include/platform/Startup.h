@@ -5,7 +5,8 @@
 
 namespace platform {
 
-int ReportStartupFailure(std::exception_ptr Error) noexcept;
+// Writes "<program>: exception <class>: <message>" to standard error; returns exit status 1.
+int ReportUnhandledException(std::exception_ptr Error) noexcept;
 
 // Runs the program's start-up steps. An exception that escapes them is reported on standard
 // error, naming its class and message, and gives exit status 1.
@@ -14,7 +15,7 @@ template <class Steps> int Execute(Steps&& steps) noexcept {
     steps();
     return 0;
   } catch (...) {
-    return ReportStartupFailure(std::current_exception());
+    return ReportUnhandledException(std::current_exception());
   }
 }
 
