@@ -7,7 +7,8 @@ build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev)
 run=(libgtk-3-0 libgtk-3-bin)
 test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
   libxtst-dev x11-utils xauth fonts-dejavu-core
-  desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium)
+  desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
+  libpng-dev libxrandr-dev weston python3-xlib valgrind)
 
 wanted=()
 for step in "$@"; do

@@ -46,7 +46,9 @@ GtkWindow* ActiveWindow() {
 }
 
 GdkMonitor* MonitorShowing(GtkWindow* window, GdkDisplay* display) {
-  if (window != nullptr)
+  // Finding a window's monitor costs round trips to the X server; with one monitor there is
+  // nothing to find.
+  if (window != nullptr && gdk_display_get_n_monitors(display) > 1)
     if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)))
       return gdk_display_get_monitor_at_window(display, surface);
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
@@ -64,22 +66,14 @@ int RunModal(GtkDialog* dialog) {
   gtk_window_set_modal(window, TRUE);
   gtk_window_set_resizable(window, FALSE);
 
+  // Centred as GTK centres a window: its client area, on the monitor's cached geometry.
   if (GdkMonitor* monitor = MonitorShowing(parent, gtk_widget_get_display(GTK_WIDGET(window)))) {
     GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
+    gdk_monitor_get_geometry(monitor, &area);
     GtkRequisition size;
     gtk_widget_get_preferred_size(GTK_WIDGET(window), nullptr, &size);
-    // The window manager puts the frame's corner where asked; the dialog's frame is taken to
-    // be as thick as its parent's, which is known, so that the framed dialog is centred.
-    GdkRectangle frame{0, 0, 0, 0};
-    int frameWidth = 0, frameHeight = 0;
-    if (GdkWindow* surface = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr) {
-      gdk_window_get_frame_extents(surface, &frame);
-      frameWidth = frame.width - gdk_window_get_width(surface);
-      frameHeight = frame.height - gdk_window_get_height(surface);
-    }
-    gtk_window_move(window, area.x + (area.width - size.width - frameWidth) / 2,
-                    area.y + (area.height - size.height - frameHeight) / 2);
+    gtk_window_move(window, area.x + (area.width - size.width) / 2,
+                    area.y + (area.height - size.height) / 2);
   }
 
   gtk_widget_realize(GTK_WIDGET(window));
@@ -106,8 +100,10 @@ std::string InputBox(std::string_view Caption, std::string_view Prompt, std::str
   gtk_entry_set_width_chars(GTK_ENTRY(field), 36);
   gtk_entry_set_text(GTK_ENTRY(field), initial.c_str());
   gtk_entry_set_activates_default(GTK_ENTRY(field), TRUE);
-  // Also what assistive technology reads as the field's name.
+  // The label is the field's labelled-by relation; GTK's entry does not take its accessible
+  // name from it, so the prompt is also set as the name that a screen reader speaks.
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+  atk_object_set_name(gtk_widget_get_accessible(field), prompt.c_str());
 
   GtkWidget* content = gtk_dialog_get_content_area(dialog.get());
   gtk_box_set_spacing(GTK_BOX(content), 6);

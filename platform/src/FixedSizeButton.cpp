@@ -1,5 +1,7 @@
 #include "FixedSizeButton.h"
 
+#include <gtk/gtk-a11y.h>
+
 namespace platform::detail {
 
 namespace {
@@ -21,6 +23,45 @@ void NoPreferredHeightWithBaseline(GtkWidget*, gint, gint* minimum, gint* natura
     *naturalBaseline = -1;
 }
 
+// Assistive technology presses a button through the accessible's action. The press may run a
+// modal dialog's nested loop, which from inside the accessibility bus's message handler would
+// stall the bus until the dialog closed; so the press happens from the main loop instead.
+gboolean PressLater(AtkAction* action, gint index) {
+  GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (index != 0 || widget == nullptr || !gtk_widget_is_sensitive(widget) ||
+      !gtk_widget_get_visible(widget))
+    return FALSE;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer button) -> gboolean {
+        if (gtk_widget_get_mapped(GTK_WIDGET(button)))
+          gtk_button_clicked(GTK_BUTTON(button));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(widget), g_object_unref);
+  return TRUE;
+}
+
+// GLib hands this a copy of the parent's action table; only the press changes.
+void ActionInit(gpointer iface, gpointer) {
+  static_cast<AtkActionIface*>(iface)->do_action = PressLater;
+}
+
+GType AccessibleGetType() {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    GTypeQuery parent;
+    g_type_query(GTK_TYPE_BUTTON_ACCESSIBLE, &parent);
+    const GType registered = g_type_register_static_simple(
+        GTK_TYPE_BUTTON_ACCESSIBLE, "PlatformFixedSizeButtonAccessible", parent.class_size, nullptr,
+        parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+    const GInterfaceInfo action{ActionInit, nullptr, nullptr};
+    g_type_add_interface_static(registered, ATK_TYPE_ACTION, &action);
+    g_once_init_leave(&type, registered);
+  }
+  return type;
+}
+
 // GTK raises the zero reported here to the widget's size request, which is then both the
 // minimum and the natural size.
 void ClassInit(gpointer klass, gpointer) {
@@ -30,6 +71,7 @@ void ClassInit(gpointer klass, gpointer) {
   widgetClass->get_preferred_width_for_height = NoPreferredSizeFor;
   widgetClass->get_preferred_height_for_width = NoPreferredSizeFor;
   widgetClass->get_preferred_height_and_baseline_for_width = NoPreferredHeightWithBaseline;
+  gtk_widget_class_set_accessible_type(widgetClass, AccessibleGetType());
 }
 
 } // namespace

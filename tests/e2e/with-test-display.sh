@@ -83,10 +83,52 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/openbox" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory
 
-# --- X server. -displayfd makes Xvfb pick a free display number (parallel safe).
+# --- X server. -displayfd makes it pick a free display number (parallel safe).
+# TWOFORMS_E2E_MONITORS="WxH,WxH..." asks for monitors side by side instead of
+# one screen: Xvfb shows the toolkit one monitor only, so that takes Xorg with
+# the dummy video driver, which touches no hardware and reads no input device.
 : >"$tmp/displayno"
-setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-  3>"$tmp/displayno" </dev/null >"$tmp/xvfb.log" 2>&1 &
+monitors=${TWOFORMS_E2E_MONITORS:-}
+unset TWOFORMS_E2E_MONITORS
+if [ -n "$monitors" ]; then
+  command -v Xorg >/dev/null 2>&1 && command -v xrandr >/dev/null 2>&1 ||
+    die "Xorg and xrandr are needed for TWOFORMS_E2E_MONITORS"
+  mkdir -p "$tmp/xorg.conf.d"
+  cat >"$tmp/xorg.conf" <<'CONF'
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 8192 4096
+  EndSubSection
+EndSection
+CONF
+  setsid Xorg -displayfd 3 -config "$tmp/xorg.conf" -configdir "$tmp/xorg.conf.d" \
+    -logfile "$tmp/xorg.log" -nolisten tcp -noreset -novtswitch -sharevts \
+    3>"$tmp/displayno" </dev/null >"$tmp/xorg-out.log" 2>&1 &
+else
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$tmp/displayno" </dev/null >"$tmp/xvfb.log" 2>&1 &
+fi
 xvfb_pid=$!
 pgroups+=("$xvfb_pid")
 have_display() {
@@ -97,6 +139,22 @@ poll_until 10 have_display || die "Xvfb did not report a display"
 display_no=$(head -n 1 "$tmp/displayno" | tr -d '[:space:]')
 [[ $display_no =~ ^[0-9]+$ ]] || die "Xvfb reported '$display_no'"
 export DISPLAY=":$display_no"
+
+# The dummy driver's outputs DUMMY0.. have no modes until given one each.
+if [ -n "$monitors" ]; then
+  x=0 i=0
+  for size in ${monitors//,/ }; do
+    [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || die "bad monitor size '$size'"
+    w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]}
+    # A mode line good enough for a driver that never scans out.
+    xrandr --newmode "m$i" 60 "$w" $((w + 8)) $((w + 16)) $((w + 24)) \
+      "$h" $((h + 1)) $((h + 2)) $((h + 3)) >>"$tmp/xrandr.log" 2>&1 &&
+      xrandr --addmode "DUMMY$i" "m$i" >>"$tmp/xrandr.log" 2>&1 &&
+      xrandr --output "DUMMY$i" --mode "m$i" --pos "${x}x0" >>"$tmp/xrandr.log" 2>&1 ||
+      die "cannot set up monitor $i ($size)"
+    x=$((x + w)) i=$((i + 1))
+  done
+fi
 
 # --- D-Bus session bus; org.a11y.Bus is activated from it on demand.
 : >"$tmp/dbus.address"

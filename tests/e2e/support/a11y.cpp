@@ -235,4 +235,67 @@ std::vector<Acc> relation_targets(AtspiAccessible* acc, AtspiRelationType type) 
   return out;
 }
 
+namespace {
+// Index of the named action, or -1.
+gint action_index(AtspiAction* action, const std::string& wanted) {
+  Err err;
+  const gint n = atspi_action_get_n_actions(action, err.out());
+  for (gint i = 0; !err.failed() && i < n; ++i) {
+    Err name_err;
+    if (take_string(atspi_action_get_action_name(action, i, name_err.out())) == wanted)
+      return i;
+  }
+  return -1;
+}
+} // namespace
+
+bool do_action(AtspiAccessible* acc, const std::string& wanted) {
+  AtspiAction* action = atspi_accessible_get_action_iface(acc);
+  if (!action)
+    return false;
+  const gint i = action_index(action, wanted);
+  g_object_unref(action);
+  if (i < 0 || !acc->parent.app || !acc->parent.app->bus_name)
+    return false;
+  DBusMessage* call = dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path,
+                                                   "org.a11y.atspi.Action", "DoAction");
+  if (!call)
+    return false;
+  dbus_int32_t index = i;
+  dbus_message_append_args(call, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+  dbus_message_set_no_reply(call, TRUE);
+  DBusConnection* bus = atspi_get_a11y_bus();
+  const bool sent = dbus_connection_send(bus, call, nullptr);
+  dbus_connection_flush(bus);
+  dbus_message_unref(call);
+  return sent;
+}
+
+std::string key_binding(AtspiAccessible* acc, const std::string& wanted) {
+  AtspiAction* action = atspi_accessible_get_action_iface(acc);
+  if (!action)
+    return {};
+  const gint i = action_index(action, wanted);
+  Err err;
+  std::string out = i >= 0 ? take_string(atspi_action_get_key_binding(action, i, err.out())) : "";
+  g_object_unref(action);
+  return out;
+}
+
+std::optional<Rect> extents_in(AtspiAccessible* acc, AtspiCoordType type) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(acc);
+  if (!component)
+    return std::nullopt;
+  Err err;
+  AtspiRect* r = atspi_component_get_extents(component, type, err.out());
+  g_object_unref(component);
+  if (!r)
+    return std::nullopt;
+  Rect out{r->x, r->y, r->width, r->height};
+  g_free(r);
+  if (err.failed())
+    return std::nullopt;
+  return out;
+}
+
 } // namespace e2e::a11y

@@ -50,5 +50,14 @@ std::optional<int> caret(AtspiAccessible* acc);
 std::vector<std::pair<int, int>> selections(AtspiAccessible* acc);
 std::vector<Acc> relation_targets(AtspiAccessible* acc, AtspiRelationType type);
 
+// Asks for the named action ("click") as assistive technology would, without
+// waiting for the program's answer: a handler that runs a modal dialog only
+// answers once the dialog closes. False if there is no such action.
+bool do_action(AtspiAccessible* acc, const std::string& action);
+// The keyboard shortcut a screen reader announces for the named action, "" if none.
+std::string key_binding(AtspiAccessible* acc, const std::string& action);
+// Extents in the given coordinate type (screen or window).
+std::optional<Rect> extents_in(AtspiAccessible* acc, AtspiCoordType type);
+
 } // namespace a11y
 } // namespace e2e

@@ -132,6 +132,10 @@ void Process::kill() {
   ::kill(-pid_, SIGKILL);
 }
 
+bool Process::signal(int sig) {
+  return pid_ > 0 && alive() && ::kill(pid_, sig) == 0;
+}
+
 std::string Process::stderr_text() const {
   return read_file(stderr_path_);
 }
@@ -160,6 +164,26 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     return std::nullopt;
   st.cpu_ticks = utime + stime;
   return st;
+}
+
+std::optional<long> rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return std::nullopt;
+}
+
+std::optional<int> fd_count(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec)
+    return std::nullopt;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
 }
 
 } // namespace e2e

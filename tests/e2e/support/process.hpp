@@ -31,6 +31,8 @@ public:
   // Waits until the child exits; its wait status, or nothing at the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline);
   void kill();
+  // Sends sig to the child alone (not its group); false if it is gone.
+  bool signal(int sig);
   std::string stderr_text() const;
   std::string stdout_text() const;
 
@@ -48,5 +50,10 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_proc_stat(pid_t pid);
+
+// Resident set size in KiB (VmRSS of /proc/PID/status).
+std::optional<long> rss_kib(pid_t pid);
+// Number of open file descriptors (entries of /proc/PID/fd).
+std::optional<int> fd_count(pid_t pid);
 
 } // namespace e2e

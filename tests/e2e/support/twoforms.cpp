@@ -28,6 +28,21 @@ Twoforms::Twoforms(std::vector<std::string> args)
   a11y::init();
 }
 
+Twoforms::Twoforms(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> set_env,
+                   std::vector<std::string> unset_env)
+    : process_(std::make_unique<Process>(TWOFORMS_BINARY, [&] {
+        SpawnOptions options = launch_options(std::move(args));
+        for (auto& [name, value] : set_env) {
+          std::erase_if(options.set_env, [&](const auto& kv) { return kv.first == name; });
+          options.set_env.emplace_back(name, value);
+        }
+        options.unset_env = std::move(unset_env);
+        return options;
+      }())) {
+  a11y::init();
+}
+
 Window Twoforms::wait_viewable(const std::string& title) {
   Window found = 0;
   poll_until([&] {

@@ -16,6 +16,9 @@ namespace e2e {
 class Twoforms {
 public:
   explicit Twoforms(std::vector<std::string> args = {});
+  // With extra environment for the program (scale, theme, backend), added or replaced.
+  Twoforms(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> set_env,
+           std::vector<std::string> unset_env = {});
 
   Process& process() { return *process_; }
   X11& x() { return x_; }

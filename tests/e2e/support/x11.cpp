@@ -280,6 +280,17 @@ void X11::type(const std::string& text) {
   }
 }
 
+void X11::hold_key(const char* keysym, int repeats) {
+  const KeySym sym = XStringToKeysym(keysym);
+  const KeyCode kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+  if (kc == 0)
+    throw std::runtime_error(std::string("no keycode for keysym ") + keysym);
+  for (int i = 0; i <= repeats; ++i)
+    XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+  XSync(dpy_, False);
+}
+
 void X11::wm_close(Window w) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

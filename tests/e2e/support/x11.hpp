@@ -64,6 +64,9 @@ public:
   void key(const char* keysym, std::initializer_list<const char*> modifiers = {});
   // Lower-case letters, digits and spaces only.
   void type(const std::string& text);
+  // A key held down: one press, `repeats` more presses as the server's
+  // auto-repeat sends them, then the release.
+  void hold_key(const char* keysym, int repeats);
   // Asks the window manager to close w, as a pager or title-bar button would.
   void wm_close(Window w);
   void sync();

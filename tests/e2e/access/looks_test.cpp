@@ -1,0 +1,200 @@
+// Sizes, legibility and pictures of every window at each scale and theme.
+// Reference pictures live in fixtures/screens/; TWOFORMS_BLESS=1 rewrites them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "image.hpp"
+#include "session.hpp"
+#include "tree.hpp"
+
+namespace e2e::access {
+namespace {
+
+struct LookCase {
+  const char* label;
+  int scale;
+  const char* theme; // GTK_THEME, or nullptr for the default
+  bool has_pictures; // compared with fixtures/screens/<window>@<scale>x.png
+};
+void PrintTo(const LookCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// WCAG's minimum for normal text.
+constexpr double kMinContrast = 4.5;
+
+class Looks : public ::testing::TestWithParam<LookCase> {
+protected:
+  static Env env() {
+    Env e;
+    if (GetParam().theme)
+      e.emplace_back("GTK_THEME", GetParam().theme);
+    return e;
+  }
+
+  void SetUp() override { steady_cursor(); }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "program stderr:\n" << s_.app().log() << "\n";
+  }
+
+  // The client area is the window definition's size in device pixels.
+  void expect_client(Window w, int width, int height) {
+    const Rect r = s_.x().client_rect(w);
+    EXPECT_EQ(r.width, width * s_.scale());
+    EXPECT_EQ(r.height, height * s_.scale());
+  }
+
+  // The button sits where the definition puts it, 80x27 DIP, and its text
+  // stands out from its face.
+  void expect_button(Window w, const std::string& title, const std::string& name, int left, int top,
+                     const Image& shot) {
+    SCOPED_TRACE(name);
+    const int k = s_.scale();
+    Acc button = s_.widget(title, name);
+    ASSERT_TRUE(button) << "no " << name;
+    auto r = s_.device_rect(w, button.get());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->x, left * k);
+    EXPECT_EQ(r->y, top * k);
+    EXPECT_EQ(r->width, 80 * k);
+    EXPECT_EQ(r->height, 27 * k);
+    // Inside the border and the focus ring, where only the text is drawn.
+    const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
+    const Legibility l = legibility(shot, face);
+    EXPECT_GE(l.contrast, kMinContrast) << "text hard to read";
+    // "Button1" takes about half the face; a clipped or missing text far less.
+    EXPECT_GE(l.ink_columns, face.width / 3) << "text clipped or missing";
+  }
+
+  // Compares with (or, when blessing, writes) the reference picture.
+  void expect_picture(const std::string& window, const Image& shot) {
+    if (!GetParam().has_pictures)
+      return;
+    const std::string path =
+        fixture_path("screens/" + window + "@" + std::to_string(s_.scale()) + "x.png");
+    if (blessing()) {
+      ASSERT_TRUE(write_png(path, shot)) << path;
+      return;
+    }
+    auto want = read_png(path);
+    ASSERT_TRUE(want) << "no reference " << path << " (bless with TWOFORMS_BLESS=1)";
+    // The window may still be repainting (focus, hover) when first captured.
+    Image last = shot;
+    std::string why = difference(*want, last);
+    poll_until([&] {
+      if (auto now = capture(s_.x().display(), window_of_.at(window)))
+        last = *now;
+      return (why = difference(*want, last)).empty();
+    });
+    if (!why.empty()) {
+      write_png(::testing::TempDir() + window + "-actual.png", last);
+      ADD_FAILURE() << window << " differs from " << path << ": " << why;
+    }
+  }
+
+  std::map<std::string, Window> window_of_;
+
+  std::optional<Image> shoot(Window w) {
+    // Nothing may move under the pointer, which would repaint a hover.
+    s_.x().sync();
+    return capture_stable(s_.x().display(), w);
+  }
+
+  Session s_{env(), GetParam().scale};
+};
+
+TEST_P(Looks, EveryWindowKeepsItsSizesAndReadableText) {
+  const Window form1 = s_.form1();
+  ASSERT_NE(form1, 0u);
+  {
+    SCOPED_TRACE("Form1");
+    expect_client(form1, 494, 377);
+    auto shot = shoot(form1);
+    ASSERT_TRUE(shot) << "Form1 never drew a steady picture";
+    expect_button(form1, "Form1", "Button1", 384, 328, *shot);
+    window_of_["form1"] = form1;
+    expect_picture("form1", *shot);
+  }
+  const Window form2 = s_.form2();
+  ASSERT_NE(form2, 0u);
+  {
+    SCOPED_TRACE("Form2");
+    expect_client(form2, 361, 257);
+    auto shot = shoot(form2);
+    ASSERT_TRUE(shot) << "Form2 never drew a steady picture";
+    expect_button(form2, "Form2", "SpeedButton1", 256, 224, *shot);
+    window_of_["form2"] = form2;
+    expect_picture("form2", *shot);
+  }
+  const Window dialog = s_.dialog();
+  ASSERT_NE(dialog, 0u);
+  {
+    SCOPED_TRACE("prompt");
+    // Leave the pointer off the dialog's buttons: no hover in the picture.
+    const Rect f2 = s_.x().client_rect(form2);
+    s_.x().click_at(f2.x + 2, f2.y + 2, 0);
+    auto shot = shoot(dialog);
+    ASSERT_TRUE(shot) << "the prompt never drew a steady picture";
+    for (const char* name : {"OK", "Cancel"}) {
+      Acc button = s_.widget("dd", name);
+      auto r = s_.device_rect(dialog, button.get());
+      ASSERT_TRUE(r) << "no " << name;
+      const int k = s_.scale();
+      const Legibility l = legibility(
+          *shot, Rect{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k});
+      EXPECT_GE(l.contrast, kMinContrast) << name << " hard to read";
+      EXPECT_GT(l.ink_pixels, 0) << name << " shows no text";
+    }
+    window_of_["dialog"] = dialog;
+    expect_picture("dialog", *shot);
+  }
+  EXPECT_TRUE(s_.dismiss());
+  EXPECT_EQ(s_.app().log(), "") << "the toolkit complained";
+}
+
+const LookCase kLooks[] = {
+    {"default_scale1", 1, nullptr, true},
+    {"default_scale2", 2, nullptr, true},
+    {"adwaita_dark", 1, "Adwaita:dark", false},
+    {"high_contrast", 1, "HighContrast", false},
+    {"high_contrast_scale2", 2, "HighContrast", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The picture comparison must let through what antialiasing changes and
+// catch a control that moved, shrank or vanished.
+TEST(PictureTolerance, CatchesAMovedButtonButNotFringeNoise) {
+  auto form1 = read_png(fixture_path("screens/form1@1x.png"));
+  ASSERT_TRUE(form1) << "no reference picture of Form1";
+  const Rect button{384, 328, 80, 27};
+
+  Image fringe = *form1;
+  // Every 20th pixel of the button nudged by a little: edge smoothing.
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + y % 20; x < button.x + button.width; x += 20)
+      for (int c = 0; c < 3; ++c)
+        fringe.at(x, y)[c] = static_cast<uint8_t>(std::clamp(fringe.at(x, y)[c] + 30, 0, 255));
+  EXPECT_EQ(difference(*form1, fringe), "");
+
+  // The button drawn two pixels further right.
+  Image moved = *form1;
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + button.width + 1; x >= button.x; --x)
+      std::copy_n(form1->at(x - 2, y), 3, moved.at(x, y));
+  EXPECT_NE(difference(*form1, moved), "");
+
+  // The button gone: the window's background in its place.
+  Image missing = *form1;
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x; x < button.x + button.width; ++x)
+      std::copy_n(form1->at(10, 10), 3, missing.at(x, y));
+  EXPECT_NE(difference(*form1, missing), "");
+}
+
+} // namespace
+} // namespace e2e::access

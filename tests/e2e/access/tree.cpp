@@ -1,0 +1,106 @@
+#include "tree.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#ifndef ACCESS_FIXTURES_DIR
+#error "ACCESS_FIXTURES_DIR must name the fixtures directory"
+#endif
+
+namespace e2e::access {
+
+namespace {
+
+// The states that change what a user hears or can do, in a fixed order.
+const std::pair<AtspiStateType, const char*> kStates[] = {
+    {ATSPI_STATE_ACTIVE, "active"},        {ATSPI_STATE_MODAL, "modal"},
+    {ATSPI_STATE_SHOWING, "showing"},      {ATSPI_STATE_FOCUSABLE, "focusable"},
+    {ATSPI_STATE_FOCUSED, "focused"},      {ATSPI_STATE_IS_DEFAULT, "default"},
+    {ATSPI_STATE_EDITABLE, "editable"},    {ATSPI_STATE_SINGLE_LINE, "single-line"},
+    {ATSPI_STATE_SELECTABLE, "selectable"}};
+
+std::string role_name(AtspiAccessible* acc) {
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_role_name(acc, &error);
+  if (error)
+    g_error_free(error);
+  std::string out = name ? name : "?";
+  g_free(name);
+  return out;
+}
+
+std::string states(AtspiAccessible* acc, AtspiRole role) {
+  atspi_accessible_clear_cache(acc);
+  AtspiStateSet* set = atspi_accessible_get_state_set(acc);
+  std::string out;
+  if (!set)
+    return out;
+  for (const auto& [state, label] : kStates)
+    if (atspi_state_set_contains(set, state))
+      out += (out.empty() ? "" : " ") + std::string(label);
+  // Only the exception is worth a word.
+  if (role != ATSPI_ROLE_APPLICATION && !atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE))
+    out += (out.empty() ? "" : " ") + std::string("insensitive");
+  g_object_unref(set);
+  return out;
+}
+
+void walk(AtspiAccessible* acc, int depth, std::ostringstream& out) {
+  const AtspiRole role = a11y::role(acc);
+  const std::string name = a11y::name(acc);
+  const bool layout_only =
+      name.empty() && (role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_FILLER) && depth > 1;
+  int child_depth = depth;
+  if (!layout_only) {
+    out << std::string(2 * static_cast<size_t>(depth), ' ') << role_name(acc) << " \"" << name
+        << "\"";
+    const std::string s = states(acc, role);
+    if (!s.empty())
+      out << " [" << s << "]";
+    for (const Acc& label : a11y::relation_targets(acc, ATSPI_RELATION_LABELLED_BY))
+      out << " labelled-by \"" << a11y::name(label.get()) << "\"";
+    out << "\n";
+    child_depth = depth + 1;
+  }
+  for (const Acc& child : a11y::children(acc))
+    walk(child.get(), child_depth, out);
+}
+
+} // namespace
+
+std::string tree_text(AtspiAccessible* root) {
+  std::ostringstream out;
+  if (root)
+    walk(root, 0, out);
+  return out.str();
+}
+
+std::string fixture_path(const std::string& relative) {
+  return std::string(ACCESS_FIXTURES_DIR) + "/" + relative;
+}
+
+bool blessing() {
+  const char* v = std::getenv("TWOFORMS_BLESS");
+  return v && *v && std::string(v) != "0";
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace e2e::access

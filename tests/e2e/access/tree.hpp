@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "a11y.hpp"
+
+namespace e2e::access {
+
+// The accessible tree below root as text, one node a line: indentation, role,
+// quoted name, the states a screen reader announces, and for fields the name
+// of their label. Unnamed panels and fillers are layout only: their children
+// take their place.
+std::string tree_text(AtspiAccessible* root);
+
+// Directory of the fixtures, and whether this run rewrites them.
+std::string fixture_path(const std::string& relative);
+bool blessing();
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+} // namespace e2e::access
