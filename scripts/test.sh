@@ -14,7 +14,7 @@ jobs=$(nproc)
 echo "== The same tests on the sanitizer build"
 BUILD_DIR=${SANITIZE_BUILD_DIR:-$root/build-sanitize} \
   "$root/scripts/build.sh" -DBUILD_TESTING=ON -DTWOFORMS_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export ASAN_OPTIONS=abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "${SANITIZE_BUILD_DIR:-$root/build-sanitize}" &&

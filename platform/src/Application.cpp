@@ -65,15 +65,21 @@ TApplication::TApplication() : TComponent(nullptr) {}
 void TApplication::Initialize() {
   if (g_get_prgname() == nullptr)
     g_set_prgname(ExecutableName().c_str());
+  // Nothing here draws with OpenGL; probing it at start-up costs time and, if the display
+  // goes away meanwhile, crashes inside the GL library.
+  g_setenv("GDK_GL", "disable", FALSE);
+#ifdef GDK_WINDOWING_X11
+  // GDK's X11 display class puts in its own handler for a lost connection, which may leave
+  // without a word, when it is first used. Use it first, so that ours stays in place from
+  // before the display is opened.
+  g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+  XSetIOErrorHandler(OnDisplayLost);
+#endif
   if (!gtk_init_check(nullptr, nullptr))
     throw EDisplayError(MissingDisplayMessage());
   // The window class is the program name as it stands, so that it matches the desktop entry.
   // GTK's initialisation capitalises it, so this comes after.
   gdk_set_program_class(g_get_prgname());
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-    XSetIOErrorHandler(OnDisplayLost);
-#endif
 
   GtkCssProvider* style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style, ControlStyle, -1, nullptr);

@@ -187,3 +187,9 @@ std::optional<int> fd_count(pid_t pid) {
 }
 
 } // namespace e2e
+
+// On the sanitizer build: the test client's own allocations through libatspi and GLib are not
+// what these tests check, and their leak stacks stop inside GLib, where nothing can attribute
+// them. The program under test is checked for memory errors here; the layer's own tests check
+// it for leaks.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

@@ -1,0 +1,192 @@
+#include "robustness.hpp"
+
+#include <X11/extensions/XRes.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "poll.hpp"
+
+namespace e2e {
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void restore_env(const char* name, const std::string& value) {
+  if (value.empty())
+    unsetenv(name);
+  else
+    setenv(name, value.c_str(), 1);
+}
+
+// Same window manager settings as the wrapper's, in a file of our own.
+constexpr char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy><center>no</center></placement>
+  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout>
+    <animateIconify>no</animateIconify></theme>
+  <desktops><number>1</number></desktops>
+  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+  <keyboard></keyboard>
+  <mouse>
+    <context name="Client"><mousebind button="Left" action="Press">
+      <action name="Focus"/><action name="Raise"/></mousebind></context>
+  </mouse>
+</openbox_config>
+)";
+
+bool wm_running(Display* dpy) {
+  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType,
+                                  &type, &format, &n, &after, &data) == Success &&
+               n == 1;
+  if (data)
+    XFree(data);
+  return found;
+}
+
+} // namespace
+
+PrivateDisplay::PrivateDisplay(bool window_manager, std::vector<std::string> xvfb_args) {
+  saved_display_ = env_or_empty("DISPLAY");
+  saved_marker_ = env_or_empty("TWOFORMS_E2E_DISPLAY");
+  // -displayfd 1: the display number arrives on the process's stdout.
+  SpawnOptions options;
+  options.args = {"-displayfd",   "1",         "-screen", "0",
+                  "1280x1024x24", "-nolisten", "tcp",     "-noreset"};
+  options.args.insert(options.args.end(), xvfb_args.begin(), xvfb_args.end());
+  server_ = std::make_unique<Process>("/usr/bin/Xvfb", options);
+  std::string number;
+  poll_until([&] {
+    const std::string out = server_->stdout_text();
+    if (out.find('\n') != std::string::npos)
+      number = out.substr(0, out.find('\n'));
+    return !number.empty() || !server_->alive();
+  });
+  if (number.empty())
+    return;
+  name_ = ":" + number;
+  setenv("DISPLAY", name_.c_str(), 1);
+  setenv("TWOFORMS_E2E_DISPLAY", name_.c_str(), 1);
+  config_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/openbox-rc" +
+            number + ".xml";
+  std::ofstream(config_) << kOpenboxConfig;
+  if (window_manager && !start_window_manager())
+    name_.clear();
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  wm_.reset();
+  server_.reset();
+  std::remove(config_.c_str());
+  restore_env("DISPLAY", saved_display_);
+  restore_env("TWOFORMS_E2E_DISPLAY", saved_marker_);
+}
+
+void PrivateDisplay::kill_server() {
+  ::kill(server_->pid(), SIGKILL);
+  server_->wait_exit(kDeadline);
+}
+
+void PrivateDisplay::kill_window_manager() {
+  if (!wm_)
+    return;
+  ::kill(wm_->pid(), SIGKILL);
+  wm_->wait_exit(kDeadline);
+  wm_.reset();
+}
+
+bool PrivateDisplay::start_window_manager() {
+  SpawnOptions options;
+  options.args = {"--sm-disable", "--config-file", config_};
+  wm_ = std::make_unique<Process>("/usr/bin/openbox", options);
+  Display* dpy = XOpenDisplay(name_.c_str());
+  if (!dpy)
+    return false;
+  const bool up = poll_until([&] { return wm_running(dpy) || !wm_->alive(); }) && wm_->alive();
+  XCloseDisplay(dpy);
+  return up;
+}
+
+std::optional<long> x_window_count(Display* dpy, pid_t pid) {
+  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
+  long n_ids = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &n_ids, &ids) != Success)
+    return std::nullopt;
+  std::optional<XID> base;
+  for (long i = 0; i < n_ids; ++i)
+    if (XResGetClientPid(&ids[i]) == pid)
+      base = ids[i].spec.client;
+  XResClientIdsDestroy(n_ids, ids);
+  if (!base)
+    return std::nullopt;
+  int n_types = 0;
+  XResType* types = nullptr;
+  if (!XResQueryClientResources(dpy, *base, &n_types, &types))
+    return std::nullopt;
+  const Atom window = XInternAtom(dpy, "WINDOW", False);
+  long count = 0;
+  for (int i = 0; i < n_types; ++i)
+    if (types[i].resource_type == window)
+      count = types[i].count;
+  XFree(types);
+  return count;
+}
+
+void click_control(X11& x, Window w, const Rect& control, int count) {
+  x.click_in(w, control.x + control.width / 2, control.y + control.height / 2, count);
+}
+
+Window viewable_titled(X11& x, pid_t pid, const std::string& title) {
+  std::vector<Window> shown;
+  for (Window w : x.windows_titled(pid, title))
+    if (x.viewable(w))
+      shown.push_back(w);
+  return shown.size() == 1 ? shown[0] : 0;
+}
+
+Window press_button1(X11& x, pid_t pid) {
+  Window form1 = 0, form2 = 0;
+  poll_until([&] { return (form1 = viewable_titled(x, pid, "Form1")) != 0; });
+  if (!form1 || !x.ping(form1))
+    return 0;
+  click_control(x, form1, kButton1);
+  poll_until([&] { return (form2 = viewable_titled(x, pid, "Form2")) != 0; });
+  return form2 && x.ping(form2) ? form2 : 0;
+}
+
+Window open_prompt(X11& x, pid_t pid, Window form2) {
+  Window dialog = 0;
+  click_control(x, form2, kSpeedButton1);
+  poll_until([&] { return (dialog = viewable_titled(x, pid, "dd")) != 0; });
+  return dialog && x.ping(dialog) ? dialog : 0;
+}
+
+size_t code_points(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8)
+    n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string first_code_points(const std::string& utf8, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < utf8.size(); ++i)
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && seen++ == n)
+      return utf8.substr(0, i);
+  return utf8;
+}
+
+} // namespace e2e

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "process.hpp"
+#include "x11.hpp"
+
+namespace e2e {
+
+// Where the program's controls sit in their windows' client areas.
+inline constexpr Rect kButton1{384, 328, 80, 27};
+inline constexpr Rect kSpeedButton1{256, 224, 80, 27};
+inline constexpr int kForm1Width = 494, kForm1Height = 377;
+inline constexpr int kForm2Width = 361, kForm2Height = 257;
+
+// An X server of the test's own (Xvfb), optionally with openbox, for tests
+// that kill or replace them. While it lives, DISPLAY and
+// TWOFORMS_E2E_DISPLAY name it, so X11 and spawned programs use it; the
+// wrapper's display comes back afterwards.
+class PrivateDisplay {
+public:
+  explicit PrivateDisplay(bool window_manager, std::vector<std::string> xvfb_args = {});
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool ok() const { return !name_.empty(); }
+  Process& server() { return *server_; }
+  // Kills the X server at once (SIGKILL), as a crash would.
+  void kill_server();
+  // Kills the window manager (SIGKILL) and waits until it is gone.
+  void kill_window_manager();
+  // Starts openbox and waits until it manages the screen; false if it did not.
+  bool start_window_manager();
+
+private:
+  std::string name_;
+  std::string saved_display_, saved_marker_;
+  std::string config_;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> wm_;
+};
+
+// Windows the X server holds for the client with this pid, from the
+// X-Resource extension: exact, hidden and helper windows included.
+std::optional<long> x_window_count(Display* dpy, pid_t pid);
+
+// Centre of a control given in client coordinates of w, clicked with XTest.
+void click_control(X11& x, Window w, const Rect& control, int count = 1);
+
+// The one window of pid titled `title` that is viewable, else 0.
+Window viewable_titled(X11& x, pid_t pid, const std::string& title);
+
+// Clicks Button1 in the viewable Form1 of pid; Form2 once viewable, else 0.
+Window press_button1(X11& x, pid_t pid);
+// Clicks SpeedButton1 in form2; the prompt once viewable, else 0.
+Window open_prompt(X11& x, pid_t pid, Window form2);
+
+// Number of UTF-8 code points (what the toolkit's entry counts as characters).
+size_t code_points(const std::string& utf8);
+// The first n code points of utf8.
+std::string first_code_points(const std::string& utf8, size_t n);
+
+} // namespace e2e
