@@ -1,5 +1,6 @@
 // The window manager dies and comes back, or never was: the program's
 // windows stay, keep their sizes and still work.
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -106,6 +107,10 @@ TEST_F(WindowManager, RestartWithPromptOpen) {
 }
 
 TEST_F(WindowManager, WorksWithoutAny) {
+  // The fixture's program goes first: when the server drops the dead window manager, it puts
+  // that program's windows back on the root window, above anything mapped meanwhile.
+  program_.signal(SIGKILL);
+  program_.wait_exit(std::chrono::seconds(10));
   display_.kill_window_manager();
   Process bare(TWOFORMS_BINARY); // started with no window manager at all
   const Window form2 = press_button1(*x_, bare.pid());
