@@ -47,14 +47,19 @@ void ActionInit(gpointer iface, gpointer) {
   static_cast<AtkActionIface*>(iface)->do_action = PressLater;
 }
 
+// A subclass that adds no fields of its own.
+GType RegisterSubclass(GType parentType, const char* name, GClassInitFunc classInit) {
+  GTypeQuery parent;
+  g_type_query(parentType, &parent);
+  return g_type_register_static_simple(parentType, name, parent.class_size, classInit,
+                                       parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+}
+
 GType AccessibleGetType() {
   static gsize type = 0;
   if (g_once_init_enter(&type)) {
-    GTypeQuery parent;
-    g_type_query(GTK_TYPE_BUTTON_ACCESSIBLE, &parent);
-    const GType registered = g_type_register_static_simple(
-        GTK_TYPE_BUTTON_ACCESSIBLE, "PlatformFixedSizeButtonAccessible", parent.class_size, nullptr,
-        parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
+    const GType registered =
+        RegisterSubclass(GTK_TYPE_BUTTON_ACCESSIBLE, "PlatformFixedSizeButtonAccessible", nullptr);
     const GInterfaceInfo action{ActionInit, nullptr, nullptr};
     g_type_add_interface_static(registered, ATK_TYPE_ACTION, &action);
     g_once_init_leave(&type, registered);
@@ -78,14 +83,9 @@ void ClassInit(gpointer klass, gpointer) {
 
 GType FixedSizeButtonGetType() {
   static gsize type = 0;
-  if (g_once_init_enter(&type)) {
-    GTypeQuery parent;
-    g_type_query(GTK_TYPE_BUTTON, &parent);
-    const GType registered = g_type_register_static_simple(
-        GTK_TYPE_BUTTON, "PlatformFixedSizeButton", parent.class_size, ClassInit,
-        parent.instance_size, nullptr, static_cast<GTypeFlags>(0));
-    g_once_init_leave(&type, registered);
-  }
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type,
+                      RegisterSubclass(GTK_TYPE_BUTTON, "PlatformFixedSizeButton", ClassInit));
   return type;
 }
 

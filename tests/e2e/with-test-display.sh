@@ -3,6 +3,8 @@
 # session bus, so the tests never touch the developer's display or session.
 # Usage: with-test-display.sh CMD [ARGS...]; exits with CMD's status.
 set -u
+# shellcheck source=../lib/processes.sh
+source "$(dirname "$0")/../lib/processes.sh"
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARGS...]" >&2
@@ -20,17 +22,6 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-e2e.XXXXXX") || exit 2
 pgroups=()
 cmd_pid=
 
-# Each service runs as its own session/process group leader, so killing the
-# group also takes down whatever it spawned (bus launcher, registry, ...).
-stop_group() {
-  local pid=$1 i
-  kill -TERM -- "-$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do
-    kill -0 -- "-$pid" 2>/dev/null || return 0
-    sleep 0.05
-  done
-  kill -KILL -- "-$pid" 2>/dev/null
-}
 
 cleanup() {
   local i
@@ -57,19 +48,6 @@ die() {
   exit 2
 }
 
-# poll_until SECONDS COMMAND...: true once COMMAND succeeds; false at the
-# deadline or as soon as COMMAND returns 2 (what it waits for has died).
-poll_until() {
-  local deadline=$((SECONDS + $1)) rc
-  shift
-  while :; do
-    "$@"
-    rc=$?
-    [ "$rc" -eq 0 ] && return 0
-    [ "$rc" -eq 2 ] || [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
 
 # Clean per-run environment: nothing from the developer's session leaks in.
 unset WAYLAND_DISPLAY NO_AT_BRIDGE GTK_THEME GDK_SCALE GDK_DPI_SCALE GTK_MODULES \

@@ -4,6 +4,8 @@
 # Usage: browser-test.sh PROGRAM NODE_DIR SCREENSHOT_DIR
 #   NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
 set -u
+# shellcheck source=../lib/processes.sh
+source "$(dirname "$0")/../lib/processes.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PROGRAM NODE_DIR SCREENSHOT_DIR" >&2
@@ -20,16 +22,6 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-browser.XXXXXX") || exit 2
 pgroups=()
 
-# Each child leads its own process group, so its descendants (chromium's) go with it.
-stop_group() {
-  local pid=$1 i
-  kill -TERM -- "-$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do
-    kill -0 -- "-$pid" 2>/dev/null || return 0
-    sleep 0.05
-  done
-  kill -KILL -- "-$pid" 2>/dev/null
-}
 cleanup() {
   local i
   trap - EXIT INT TERM HUP
@@ -50,15 +42,6 @@ show_logs() {
   done
 }
 
-# poll_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
-poll_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
 port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # A private session: nothing from the developer's display, settings or runtime dir.

@@ -4,6 +4,8 @@
 # a private Xvfb and waits for Form1; removes the package again whatever happens.
 # Usage: install-test.sh BUILD_DIR VERSION. Needs root for apt-get; skips (77) otherwise.
 set -u
+# shellcheck source=../lib/processes.sh
+source "$(dirname "$0")/../lib/processes.sh"
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR VERSION" >&2
@@ -50,15 +52,6 @@ failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
-}
-# poll_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
-poll_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
 }
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -109,19 +109,7 @@ std::vector<Acc> children(AtspiAccessible* acc) {
 }
 
 std::optional<Rect> extents(AtspiAccessible* acc) {
-  AtspiComponent* component = atspi_accessible_get_component_iface(acc);
-  if (!component)
-    return std::nullopt;
-  Err err;
-  AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, err.out());
-  g_object_unref(component);
-  if (!r)
-    return std::nullopt;
-  Rect out{r->x, r->y, r->width, r->height};
-  g_free(r);
-  if (err.failed())
-    return std::nullopt;
-  return out;
+  return extents_in(acc, ATSPI_COORD_TYPE_SCREEN);
 }
 
 namespace {
