@@ -149,24 +149,7 @@ DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/dbus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
 # --- Window manager, with a self-contained config (no user files).
-cat >"$XDG_CONFIG_HOME/openbox/rc.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <placement><policy>Smart</policy><center>no</center></placement>
-  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout>
-    <animateIconify>no</animateIconify></theme>
-  <desktops><number>1</number></desktops>
-  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
-  <keyboard></keyboard>
-  <mouse>
-    <context name="Client"><mousebind button="Left" action="Press">
-      <action name="Focus"/><action name="Raise"/></mousebind></context>
-    <context name="Titlebar"><mousebind button="Left" action="Press">
-      <action name="Focus"/><action name="Raise"/></mousebind></context>
-  </mouse>
-</openbox_config>
-XML
+cp "$(dirname "$0")/openbox-rc.xml" "$XDG_CONFIG_HOME/openbox/rc.xml"
 echo '<openbox_menu xmlns="http://openbox.org/3.4/menu"/>' >"$XDG_CONFIG_HOME/openbox/menu.xml"
 setsid openbox --sm-disable --config-file "$XDG_CONFIG_HOME/openbox/rc.xml" \
   </dev/null >"$tmp/openbox.log" 2>&1 &

@@ -25,23 +25,6 @@ void restore_env(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 }
 
-// Same window manager settings as the wrapper's, in a file of our own.
-constexpr char kOpenboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <placement><policy>Smart</policy><center>no</center></placement>
-  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout>
-    <animateIconify>no</animateIconify></theme>
-  <desktops><number>1</number></desktops>
-  <margins><top>0</top><bottom>0</bottom><left>0</left><right>0</right></margins>
-  <keyboard></keyboard>
-  <mouse>
-    <context name="Client"><mousebind button="Left" action="Press">
-      <action name="Focus"/><action name="Raise"/></mousebind></context>
-  </mouse>
-</openbox_config>
-)";
-
 bool wm_running(Display* dpy) {
   Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type;
@@ -79,9 +62,6 @@ PrivateDisplay::PrivateDisplay(bool window_manager, std::vector<std::string> xvf
   name_ = ":" + number;
   setenv("DISPLAY", name_.c_str(), 1);
   setenv("TWOFORMS_E2E_DISPLAY", name_.c_str(), 1);
-  config_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/openbox-rc" +
-            number + ".xml";
-  std::ofstream(config_) << kOpenboxConfig;
   if (window_manager && !start_window_manager())
     name_.clear();
 }
@@ -89,7 +69,6 @@ PrivateDisplay::PrivateDisplay(bool window_manager, std::vector<std::string> xvf
 PrivateDisplay::~PrivateDisplay() {
   wm_.reset();
   server_.reset();
-  std::remove(config_.c_str());
   restore_env("DISPLAY", saved_display_);
   restore_env("TWOFORMS_E2E_DISPLAY", saved_marker_);
 }
@@ -109,7 +88,8 @@ void PrivateDisplay::kill_window_manager() {
 
 bool PrivateDisplay::start_window_manager() {
   SpawnOptions options;
-  options.args = {"--sm-disable", "--config-file", config_};
+  // The same window manager settings as the wrapper's.
+  options.args = {"--sm-disable", "--config-file", TEST_OPENBOX_CONFIG};
   wm_ = std::make_unique<Process>("/usr/bin/openbox", options);
   Display* dpy = XOpenDisplay(name_.c_str());
   if (!dpy)
@@ -120,10 +100,10 @@ bool PrivateDisplay::start_window_manager() {
 }
 
 std::optional<long> x_window_count(Display* dpy, pid_t pid) {
-  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec wanted{0, XRES_CLIENT_ID_PID_MASK};
   long n_ids = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(dpy, 1, &spec, &n_ids, &ids) != Success)
+  if (XResQueryClientIds(dpy, 1, &wanted, &n_ids, &ids) != Success)
     return std::nullopt;
   std::optional<XID> base;
   for (long i = 0; i < n_ids; ++i)

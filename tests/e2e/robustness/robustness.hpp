@@ -41,7 +41,6 @@ public:
 private:
   std::string name_;
   std::string saved_display_, saved_marker_;
-  std::string config_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> wm_;
 };
