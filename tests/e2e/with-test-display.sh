@@ -24,21 +24,15 @@ cmd_pid=
 
 
 cleanup() {
-  local i
   trap - EXIT INT TERM HUP
   if [ -n "$cmd_pid" ]; then
     kill -TERM "$cmd_pid" 2>/dev/null
   fi
-  for ((i = ${#pgroups[@]} - 1; i >= 0; i--)); do
-    stop_group "${pgroups[$i]}"
-  done
+  stop_all_groups
   wait 2>/dev/null
   rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+run_at_exit cleanup
 
 die() {
   echo "with-test-display: $*" >&2

@@ -21,3 +21,19 @@ poll_until() {
     sleep 0.05
   done
 }
+
+# stop_all_groups: stops every group that the caller's pgroups array names, newest first.
+stop_all_groups() {
+  local i
+  for ((i = ${#pgroups[@]} - 1; i >= 0; i--)); do
+    stop_group "${pgroups[$i]}"
+  done
+}
+
+# run_at_exit FUNC: runs FUNC once when the script ends, also when it is interrupted.
+run_at_exit() {
+  trap "$1" EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}

@@ -23,18 +23,12 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-browser.XXXXXX") || exit 2
 pgroups=()
 
 cleanup() {
-  local i
   trap - EXIT INT TERM HUP
-  for ((i = ${#pgroups[@]} - 1; i >= 0; i--)); do
-    stop_group "${pgroups[$i]}"
-  done
+  stop_all_groups
   wait 2>/dev/null
   rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+run_at_exit cleanup
 
 show_logs() {
   for f in "$tmp"/*.log; do

@@ -107,27 +107,29 @@ protected:
 };
 
 TEST_P(Looks, EveryWindowKeepsItsSizesAndReadableText) {
-  const Window form1 = s_.form1();
-  ASSERT_NE(form1, 0u);
-  {
-    SCOPED_TRACE("Form1");
-    expect_client(form1, 494, 377);
-    auto shot = shoot(form1);
-    ASSERT_TRUE(shot) << "Form1 never drew a steady picture";
-    expect_button(form1, "Form1", "Button1", 384, 328, *shot);
-    window_of_["form1"] = form1;
-    expect_picture("form1", *shot);
-  }
-  const Window form2 = s_.form2();
-  ASSERT_NE(form2, 0u);
-  {
-    SCOPED_TRACE("Form2");
-    expect_client(form2, 361, 257);
-    auto shot = shoot(form2);
-    ASSERT_TRUE(shot) << "Form2 never drew a steady picture";
-    expect_button(form2, "Form2", "SpeedButton1", 256, 224, *shot);
-    window_of_["form2"] = form2;
-    expect_picture("form2", *shot);
+  const struct {
+    const char* title;
+    const char* picture;
+    Window (Session::*open)(); // brings the window up, in session order
+    int width, height;
+    const char* button;
+    int left, top;
+  } forms[] = {
+      {"Form1", "form1", &Session::form1, 494, 377, "Button1", 384, 328},
+      {"Form2", "form2", &Session::form2, 361, 257, "SpeedButton1", 256, 224},
+  };
+  Window form2 = 0;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.title);
+    const Window window = (s_.*form.open)();
+    ASSERT_NE(window, 0u);
+    expect_client(window, form.width, form.height);
+    auto shot = shoot(window);
+    ASSERT_TRUE(shot) << form.title << " never drew a steady picture";
+    expect_button(window, form.title, form.button, form.left, form.top, *shot);
+    window_of_[form.picture] = window;
+    expect_picture(form.picture, *shot);
+    form2 = window;
   }
   const Window dialog = s_.dialog();
   ASSERT_NE(dialog, 0u);
