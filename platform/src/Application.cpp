@@ -65,7 +65,7 @@ TApplication::TApplication() : TComponent(nullptr) {}
 void TApplication::Initialize() {
   if (g_get_prgname() == nullptr)
     g_set_prgname(ExecutableName().c_str());
-  // Nothing here draws with OpenGL; probing it at start-up costs time and, if the display
+  // Nothing here draws with OpenGL; probing it at start-up is work for nothing and, if the display
   // goes away meanwhile, crashes inside the GL library.
   g_setenv("GDK_GL", "disable", FALSE);
 #ifdef GDK_WINDOWING_X11
