@@ -126,6 +126,10 @@ if [ -n "$monitors" ]; then
       die "cannot set up monitor $i ($size)"
     x=$((x + w)) i=$((i + 1))
   done
+  # A mode set marks a dummy output connected, but RandR keeps the status it
+  # probed before; clients reading the cached resources (as GTK does) would
+  # still see the output disconnected and skip it. A full query re-probes.
+  xrandr --query >>"$tmp/xrandr.log" 2>&1 || die "xrandr cannot query the outputs"
 fi
 
 # --- D-Bus session bus; org.a11y.Bus is activated from it on demand.
