@@ -78,10 +78,7 @@ TEST_P(PressButton1, HidesForm1AndShowsSingleForm2) {
   })) << "no SpeedButton1 in Form2";
   auto r = app_.rect_in(form2, speed.get());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->x, 256);
-  EXPECT_EQ(r->y, 224);
-  EXPECT_EQ(r->width, 80);
-  EXPECT_EQ(r->height, 27);
+  EXPECT_EQ(*r, (Rect{256, 224, 80, 27}));
 }
 
 const PressCase kPresses[] = {

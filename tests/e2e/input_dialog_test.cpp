@@ -15,11 +15,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-bool is_text_field(AtspiAccessible* a) {
-  const AtspiRole r = a11y::role(a);
-  return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY;
-}
-
 // One program shared by the whole suite, brought back to "Form2 shown, no
 // prompt" before each test (relaunched if a test left it otherwise).
 class InputDialog : public ::testing::Test {
@@ -81,7 +76,7 @@ protected:
 
   Acc field() {
     Acc dialog = app_->window_acc("dd");
-    return dialog ? a11y::find(dialog.get(), is_text_field) : nullptr;
+    return dialog ? a11y::find(dialog.get(), a11y::is_text_field) : nullptr;
   }
 
   Acc dialog_button(const char* name) { return app_->widget("dd", name, {ATSPI_ROLE_PUSH_BUTTON}); }
@@ -183,7 +178,7 @@ TEST_F(InputDialog, IsLabelledModalPromptForAssistiveTechnology) {
   EXPECT_TRUE(a11y::has_state(field_.get(), ATSPI_STATE_SINGLE_LINE));
   EXPECT_TRUE(a11y::has_state(field_.get(), ATSPI_STATE_EDITABLE));
   EXPECT_EQ(a11y::text(field_.get()), std::optional<std::string>(""));
-  EXPECT_EQ(a11y::find_all(dialog_acc.get(), is_text_field).size(), 1u);
+  EXPECT_EQ(a11y::find_all(dialog_acc.get(), a11y::is_text_field).size(), 1u);
 
   const auto labels = a11y::relation_targets(field_.get(), ATSPI_RELATION_LABELLED_BY);
   ASSERT_EQ(labels.size(), 1u) << "field not labelled";

@@ -73,10 +73,7 @@ TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
         << (button ? "never got the focus" : "not found");
     auto r = app.rect_in(form1, button.get());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->x, 384);
-    EXPECT_EQ(r->y, 328);
-    EXPECT_EQ(r->width, 80);
-    EXPECT_EQ(r->height, 27);
+    EXPECT_EQ(*r, (Rect{384, 328, 80, 27}));
 
     Acc window = app.window_acc("Form1");
     ASSERT_TRUE(window);

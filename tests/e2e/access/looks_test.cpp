@@ -57,10 +57,7 @@ protected:
     ASSERT_TRUE(button) << "no " << name;
     auto r = s_.device_rect(w, button.get());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->x, left * k);
-    EXPECT_EQ(r->y, top * k);
-    EXPECT_EQ(r->width, 80 * k);
-    EXPECT_EQ(r->height, 27 * k);
+    EXPECT_EQ(*r, (Rect{left * k, top * k, 80 * k, 27 * k}));
     // Inside the border and the focus ring, where only the text is drawn.
     const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
     const Legibility l = legibility(shot, face);

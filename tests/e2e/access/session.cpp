@@ -9,13 +9,6 @@
 
 namespace e2e::access {
 
-namespace {
-bool is_text_field(AtspiAccessible* a) {
-  const AtspiRole r = a11y::role(a);
-  return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY;
-}
-} // namespace
-
 void steady_cursor() {
   // The wrapper gives each run its own config directory.
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -72,7 +65,7 @@ Window Session::dialog() {
   EXPECT_NE(dialog_, 0u) << "the prompt never showed\n" << app_->log();
   const bool ready = dialog_ && poll_until([&] {
                        Acc d = app_->window_acc("dd");
-                       Acc field = d ? a11y::find(d.get(), is_text_field) : nullptr;
+                       Acc field = d ? a11y::find(d.get(), a11y::is_text_field) : nullptr;
                        return field && a11y::has_state(field.get(), ATSPI_STATE_FOCUSED) &&
                               x().active_window() == dialog_;
                      });

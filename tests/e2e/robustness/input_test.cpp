@@ -12,11 +12,6 @@
 namespace e2e {
 namespace {
 
-bool is_text_field(AtspiAccessible* a) {
-  const AtspiRole r = a11y::role(a);
-  return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY;
-}
-
 // One program for the prompt tests, brought back to "Form2 shown" each time.
 class Prompt : public ::testing::Test {
 protected:
@@ -36,7 +31,7 @@ protected:
     ASSERT_NE(dialog_, 0u) << app_->log();
     ASSERT_TRUE(poll_until([&] {
       Acc d = app_->window_acc("dd");
-      field_ = d ? a11y::find(d.get(), is_text_field) : nullptr;
+      field_ = d ? a11y::find(d.get(), a11y::is_text_field) : nullptr;
       return field_ && a11y::has_state(field_.get(), ATSPI_STATE_FOCUSED);
     })) << "no focused field in the prompt";
   }

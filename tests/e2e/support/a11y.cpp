@@ -86,6 +86,11 @@ AtspiRole role(AtspiAccessible* acc) {
   return err.failed() ? ATSPI_ROLE_INVALID : r;
 }
 
+bool is_text_field(AtspiAccessible* acc) {
+  const AtspiRole r = role(acc);
+  return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY;
+}
+
 bool has_state(AtspiAccessible* acc, AtspiStateType state) {
   atspi_accessible_clear_cache(acc);
   AtspiStateSet* set = atspi_accessible_get_state_set(acc);

@@ -33,6 +33,8 @@ Acc find_app(pid_t pid);
 std::string name(AtspiAccessible* acc);
 AtspiRole role(AtspiAccessible* acc);
 bool has_state(AtspiAccessible* acc, AtspiStateType state);
+// A single-line text field, whichever of the two roles the toolkit gives it.
+bool is_text_field(AtspiAccessible* acc);
 std::vector<Acc> children(AtspiAccessible* acc);
 std::optional<Rect> extents(AtspiAccessible* acc); // screen coordinates
 

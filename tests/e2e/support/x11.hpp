@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,11 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
   bool contains(int px, int py) const {
     return px >= x && py >= y && px < x + width && py < y + height;
+  }
+  friend bool operator==(const Rect&, const Rect&) = default;
+  // How test failures print it.
+  friend std::ostream& operator<<(std::ostream& os, const Rect& r) {
+    return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
   }
 };
 
