@@ -10,8 +10,11 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -46,6 +49,39 @@ std::string MissingDisplayMessage() {
   return message;
 }
 
+// Below this limit on open files the toolkit may run short of descriptors; it aborts then.
+constexpr rlim_t LowDescriptorLimit = 64;
+// What a low limit is raised to, as far as the hard limit allows: the usual default.
+constexpr rlim_t RaisedDescriptorLimit = 1024;
+// Free descriptors the program needs to reach its dialog: the display, the session and
+// accessibility buses, GLib's wake-ups and the files it reads meanwhile take 6 at most
+// on a plain X session; the rest is room for input methods and other back ends.
+constexpr rlim_t NeededDescriptors = 16;
+
+// Raises a low limit on open files, or throws when it stays too low. Only a low limit costs
+// more than one system call.
+void EnsureDescriptors() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= LowDescriptorLimit)
+    return;
+  const rlim_t raised = std::min(limit.rlim_max, RaisedDescriptorLimit);
+  if (raised > limit.rlim_cur) {
+    limit.rlim_cur = raised;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur >= LowDescriptorLimit)
+    return;
+  // Descriptors open already (inherited ones too) leave fewer under the limit.
+  rlim_t free = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+    free += fcntl(static_cast<int>(fd), F_GETFD) == -1;
+  if (free < NeededDescriptors)
+    throw EResourceLimitError("too few file descriptors: " + std::to_string(free) +
+                              " free under the limit of " + std::to_string(limit.rlim_cur) +
+                              ", and " + std::to_string(NeededDescriptors) + " are needed");
+}
+
 #ifdef GDK_WINDOWING_X11
 // Xlib calls this when the connection to the X server breaks, and ends the process when it
 // returns. Report it like any other failure of the display, then leave at once: nothing
@@ -65,6 +101,7 @@ TApplication::TApplication() : TComponent(nullptr) {}
 void TApplication::Initialize() {
   if (g_get_prgname() == nullptr)
     g_set_prgname(ExecutableName().c_str());
+  EnsureDescriptors();
   // Nothing here draws with OpenGL; probing it at start-up is work for nothing and, if the display
   // goes away meanwhile, crashes inside the GL library.
   g_setenv("GDK_GL", "disable", FALSE);

@@ -10,6 +10,16 @@ namespace {
 
 constexpr int MaxInputLength = 255; // characters, as GtkEntry counts them
 
+// GTK's own catalogue: its dialogs' buttons read the same in the user's language.
+constexpr char ToolkitDomain[] = "gtk30";
+
+// Text is any bytes; GTK takes UTF-8. Invalid bytes, and NULs, become U+FFFD.
+std::string ValidUtf8(std::string_view text) {
+  g_autofree char* valid =
+      g_utf8_make_valid(text.empty() ? "" : text.data(), static_cast<gssize>(text.size()));
+  return valid;
+}
+
 // The dialog is ours until destroyed, even if its parent takes it down during the run.
 class DialogHolder {
 public:
@@ -26,7 +36,8 @@ private:
   GtkWidget* dialog_;
 };
 
-// The window the user is working in: the focused one, else the newest visible one.
+// The window the user is working in: the focused one, else the newest visible one, a modal
+// one first. GTK lists the windows oldest first.
 GtkWindow* ActiveWindow() {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWindow* active = nullptr;
@@ -38,7 +49,7 @@ GtkWindow* ActiveWindow() {
       continue;
     if (gtk_window_is_active(window))
       active = window;
-    else if (visible == nullptr || gtk_window_get_modal(window))
+    else if (visible == nullptr || gtk_window_get_modal(window) || !gtk_window_get_modal(visible))
       visible = window;
   }
   g_list_free(toplevels);
@@ -87,10 +98,11 @@ int RunModal(GtkDialog* dialog) {
 } // namespace
 
 std::string InputBox(std::string_view Caption, std::string_view Prompt, std::string_view Default) {
-  const std::string caption(Caption), prompt(Prompt), initial(Default);
-  DialogHolder dialog(gtk_dialog_new_with_buttons(caption.c_str(), nullptr, GtkDialogFlags(0),
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
-                                                  GTK_RESPONSE_OK, nullptr));
+  const std::string caption = ValidUtf8(Caption), prompt = ValidUtf8(Prompt),
+                    initial = ValidUtf8(Default);
+  DialogHolder dialog(gtk_dialog_new_with_buttons(
+      caption.c_str(), nullptr, GtkDialogFlags(0), g_dgettext(ToolkitDomain, "_Cancel"),
+      GTK_RESPONSE_CANCEL, g_dgettext(ToolkitDomain, "_OK"), GTK_RESPONSE_OK, nullptr));
   gtk_dialog_set_default_response(dialog.get(), GTK_RESPONSE_OK);
 
   GtkWidget* label = gtk_label_new(prompt.c_str());
@@ -121,10 +133,11 @@ std::string InputBox(std::string_view Caption, std::string_view Prompt, std::str
 }
 
 void ShowErrorDialog(std::string_view Message) {
-  // An exception's message is any bytes; the label takes UTF-8, as plain text, never markup.
-  g_autofree char* text = g_utf8_make_valid(Message.data(), static_cast<gssize>(Message.size()));
+  // The label takes the message as plain text, never markup. GTK's own OK button is already
+  // in the user's language.
+  const std::string text = ValidUtf8(Message);
   DialogHolder dialog(gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_OK, "%s", text));
+                                             GTK_BUTTONS_OK, "%s", text.c_str()));
   if (const char* name = g_get_application_name())
     gtk_window_set_title(GTK_WINDOW(dialog.get()), name);
   RunModal(dialog.get());

@@ -23,18 +23,36 @@ void NoPreferredHeightWithBaseline(GtkWidget*, gint, gint* minimum, gint* natura
     *naturalBaseline = -1;
 }
 
+// A shown modal window other than the button's own keeps the pointer and the keys from it;
+// GTK's accessible action does not look, so ours does.
+bool BehindModalWindow(GtkWidget* button) {
+  GtkWidget* own = gtk_widget_get_toplevel(button);
+  GList* toplevels = gtk_window_list_toplevels();
+  bool behind = false;
+  for (GList* item = toplevels; item != nullptr && !behind; item = item->next)
+    behind = item->data != own && gtk_window_get_modal(GTK_WINDOW(item->data)) &&
+             gtk_widget_get_visible(GTK_WIDGET(item->data));
+  g_list_free(toplevels);
+  return behind;
+}
+
+bool CanPress(GtkWidget* button) {
+  return gtk_widget_is_sensitive(button) && gtk_widget_get_visible(button) &&
+         !BehindModalWindow(button);
+}
+
 // Assistive technology presses a button through the accessible's action. The press may run a
 // modal dialog's nested loop, which from inside the accessibility bus's message handler would
-// stall the bus until the dialog closed; so the press happens from the main loop instead.
+// stall the bus until the dialog closed; so the press happens from the main loop instead, if
+// no modal window has opened meanwhile.
 gboolean PressLater(AtkAction* action, gint index) {
   GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
-  if (index != 0 || widget == nullptr || !gtk_widget_is_sensitive(widget) ||
-      !gtk_widget_get_visible(widget))
+  if (index != 0 || widget == nullptr || !CanPress(widget))
     return FALSE;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer button) -> gboolean {
-        if (gtk_widget_get_mapped(GTK_WIDGET(button)))
+        if (gtk_widget_get_mapped(GTK_WIDGET(button)) && CanPress(GTK_WIDGET(button)))
           gtk_button_clicked(GTK_BUTTON(button));
         return G_SOURCE_REMOVE;
       },

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +109,145 @@ TEST_F(InputBoxTest, ReturnsTheDefaultWhenItsParentWindowIsDestroyedWhileItIsOpe
   EXPECT_NE(transientFor, nullptr);
 }
 
+// Text that is not UTF-8 reaches GTK, and comes back, as valid UTF-8: each invalid byte, and
+// each NUL, becomes U+FFFD.
+struct UnsafeText {
+  const char* kind;
+  std::string_view raw;
+  const char* valid;
+};
+
+const UnsafeText UnsafeTexts[] = {
+    {"a byte that starts no character", "bad \xff byte", "bad \uFFFD byte"},
+    {"a character cut short at the end", "cut \xc3", "cut \uFFFD"},
+    {"an overlong slash", "\xc0\xaf", "\uFFFD\uFFFD"},
+    {"a surrogate", "s\xed\xa0\x80", "s\uFFFD\uFFFD\uFFFD"},
+    {"an embedded NUL", std::string_view("a\0b", 3), "a\uFFFDb"},
+    {"valid text, unchanged", "ünï ✓", "ünï ✓"},
+};
+
+// Once a dialog maps, whatever its title, runs action on it from the main loop.
+void WhenADialogMaps(std::function<void(GtkWindow*)> action) {
+  auto* pending = new std::function<void(GtkWindow*)>(std::move(action));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer data) -> gboolean {
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWindow* dialog = nullptr;
+        for (GList* item = toplevels; item != nullptr; item = item->next)
+          if (GTK_IS_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            dialog = GTK_WINDOW(item->data);
+        g_list_free(toplevels);
+        if (dialog == nullptr)
+          return G_SOURCE_CONTINUE;
+        (*static_cast<std::function<void(GtkWindow*)>*>(data))(dialog);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<std::function<void(GtkWindow*)>*>(data); });
+}
+
+TEST_F(InputBoxTest, TextThatIsNotUtf8IsShownAndReturnedAsValidUtf8) {
+  for (const UnsafeText& text : UnsafeTexts) {
+    SCOPED_TRACE(text.kind);
+    const std::string caption = "caption " + std::string(text.raw);
+    const std::string shownCaption = std::string("caption ") + text.valid;
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+      std::string title, prompt, field;
+      WhenADialogMaps([&](GtkWindow* dialog) {
+        title = gtk_window_get_title(dialog);
+        prompt = gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
+        field = gtk_entry_get_text(FieldOf(dialog));
+        Press(dialog, response);
+      });
+      const std::string answer = InputBox(caption, text.raw, text.raw);
+      EXPECT_EQ(title, shownCaption);
+      EXPECT_EQ(prompt, text.valid);
+      EXPECT_EQ(field, text.valid);
+      EXPECT_EQ(answer, text.valid) << "response " << response;
+    }
+  }
+}
+
+// Two windows shown, neither of them focused: they take no focus.
+TEST_F(InputBoxTest, WithNoActiveWindowIsTransientForTheNewestVisibleOne) {
+  TProbeForm older(nullptr, ProbeDefinition), newer(nullptr, ProbeDefinition);
+  for (TProbeForm* form : {&older, &newer}) {
+    gtk_window_set_accept_focus(form->Handle(), FALSE);
+    form->Show();
+  }
+  ASSERT_TRUE(testing_support::RunUntil([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(older.Handle())) &&
+           gtk_widget_get_mapped(GTK_WIDGET(newer.Handle()));
+  }));
+  ASSERT_FALSE(gtk_window_is_active(older.Handle()));
+  ASSERT_FALSE(gtk_window_is_active(newer.Handle()));
+  GtkWindow* transientFor = nullptr;
+  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+    transientFor = gtk_window_get_transient_for(dialog);
+    Press(dialog, GTK_RESPONSE_CANCEL);
+  });
+  InputBox("caption", "prompt", "");
+  EXPECT_EQ(transientFor, newer.Handle());
+}
+
+// What assistive technology sends to press a button: its accessible action.
+gboolean PressAccessibly(TControl* button) {
+  return atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(button->Handle())), 0);
+}
+
+// Long enough for a press deferred to the main loop to have run.
+void RunForAWhile() {
+  testing_support::RunUntil([] { return false; }, 200);
+}
+
+class AccessiblePressTest : public GtkTest {};
+
+TEST_F(AccessiblePressTest, IsRefusedBehindAModalDialogAndNeverRunsLate) {
+  TProbeForm form(nullptr, ProbeDefinition);
+  form.Show();
+  gboolean accepted = TRUE;
+  int clicksWhileOpen = -1;
+  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+    accepted = PressAccessibly(form.SpeedButton1);
+    RunForAWhile();
+    clicksWhileOpen = form.Clicks;
+    Press(dialog, GTK_RESPONSE_CANCEL);
+  });
+  InputBox("caption", "prompt", "");
+  RunForAWhile();
+
+  EXPECT_FALSE(accepted) << "the action reports failure";
+  EXPECT_EQ(clicksWhileOpen, 0);
+  EXPECT_EQ(form.Clicks, 0) << "nothing was queued for after the dialog";
+}
+
+TEST_F(AccessiblePressTest, AcceptedBeforeADialogOpensDoesNothingOnceItIsOpen) {
+  TProbeForm form(nullptr, ProbeDefinition);
+  form.Show();
+  ASSERT_TRUE(PressAccessibly(form.SpeedButton1));
+  int clicksWhileOpen = -1;
+  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+    RunForAWhile();
+    clicksWhileOpen = form.Clicks;
+    Press(dialog, GTK_RESPONSE_CANCEL);
+  });
+  InputBox("caption", "prompt", ""); // opens before the deferred press runs
+  RunForAWhile();
+
+  EXPECT_EQ(clicksWhileOpen, 0);
+  EXPECT_EQ(form.Clicks, 0);
+}
+
+TEST_F(AccessiblePressTest, PressesTheButtonWhenNoDialogIsOpen) {
+  TProbeForm form(nullptr, ProbeDefinition);
+  form.Show();
+  for (TControl* button : std::initializer_list<TControl*>{form.Button1, form.SpeedButton1})
+    EXPECT_TRUE(PressAccessibly(button));
+  EXPECT_TRUE(testing_support::RunUntil([&] { return form.Clicks == 2; }));
+  RunForAWhile();
+  EXPECT_EQ(form.Clicks, 2);
+}
+
 struct Fault {
   const char* kind;
   void (*raise)();
@@ -180,6 +321,64 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
 
   EXPECT_EQ(shown, (std::vector<std::string>{"fault 1", "fault 2"}));
   EXPECT_EQ(testing_support::FindWindow(title), nullptr) << "no error dialog is left open";
+}
+
+// The dialogs' buttons read as GTK's own catalogue has them in the user's language; French,
+// because there both words differ from the English ones.
+class TranslatedButtonsTest : public GtkTest {
+protected:
+  void SetUp() override {
+    saved_ = setlocale(LC_MESSAGES, nullptr);
+    g_setenv("LOCPATH", TEST_LOCALE_DIR, TRUE);
+    ASSERT_NE(setlocale(LC_MESSAGES, "fr_FR.UTF-8"), nullptr)
+        << "no fr_FR.UTF-8 in " TEST_LOCALE_DIR " (made by the test_locales fixture)";
+    ASSERT_STRNE(g_dgettext("gtk30", "_OK"), "_OK") << "GTK's catalogue has no French";
+  }
+  void TearDown() override {
+    setlocale(LC_MESSAGES, saved_.c_str());
+    g_unsetenv("LOCPATH");
+    GtkTest::TearDown();
+  }
+
+  static std::string LabelOf(GtkWindow* dialog, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    return button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "(no button)";
+  }
+
+private:
+  std::string saved_;
+};
+
+TEST_F(TranslatedButtonsTest, InputDialogTakesGtksWordsAndKeepsTheProgramsText) {
+  std::string ok, cancel, title, prompt;
+  bool underline = false;
+  WhenWindowMaps("Caption", [&](GtkWindow* dialog) {
+    ok = LabelOf(dialog, GTK_RESPONSE_OK);
+    cancel = LabelOf(dialog, GTK_RESPONSE_CANCEL);
+    underline = gtk_button_get_use_underline(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)));
+    title = gtk_window_get_title(dialog);
+    prompt = gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
+    Press(dialog, GTK_RESPONSE_CANCEL);
+  });
+  InputBox("Caption", "Cancel", "");
+  EXPECT_EQ(ok, g_dgettext("gtk30", "_OK"));
+  EXPECT_EQ(cancel, g_dgettext("gtk30", "_Cancel"));
+  EXPECT_TRUE(underline) << "the mnemonic works";
+  EXPECT_EQ(title, "Caption");
+  EXPECT_EQ(prompt, "Cancel") << "the program's own text is never translated";
+}
+
+TEST_F(TranslatedButtonsTest, ErrorDialogTakesGtksWord) {
+  TProbeForm form(nullptr, ProbeDefinition);
+  form.WhenClicked = [] { throw std::runtime_error("Cancel"); };
+  std::string ok;
+  WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
+    ok = LabelOf(dialog, GTK_RESPONSE_OK);
+    Press(dialog, GTK_RESPONSE_OK);
+  });
+  gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
+  EXPECT_EQ(ok, g_dgettext("gtk30", "_OK"));
 }
 
 // A definition that cannot be applied: constructing a window from it throws.

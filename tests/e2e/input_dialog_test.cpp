@@ -309,6 +309,54 @@ TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
   expect_dismissed(dialog);
 }
 
+// The accessible "click" as a screen reader, switch access or voice control
+// sends it, with the program's answer.
+std::optional<bool> answered_click(AtspiAccessible* acc) {
+  AtspiAction* action = atspi_accessible_get_action_iface(acc);
+  if (!action)
+    return std::nullopt;
+  GError* error = nullptr;
+  const gboolean done = atspi_action_do_action(action, 0, &error);
+  g_object_unref(action);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return done != FALSE;
+}
+
+TEST_F(InputDialog, AccessibleClickBehindItIsRefusedAndNeverRunsLate) {
+  const Window dialog = open_dialog();
+  ASSERT_NE(dialog, 0u);
+  EXPECT_EQ(answered_click(speed_.get()), std::optional<bool>(false))
+      << "the action on SpeedButton1 did not report failure";
+  auto shown_prompts = [&] {
+    std::vector<Window> shown;
+    for (Window w : app_->windows("dd"))
+      if (x().viewable(w))
+        shown.push_back(w);
+    return shown;
+  };
+  // Long enough for a second prompt to show, had the press been deferred.
+  pump_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(shown_prompts(), std::vector<Window>{dialog});
+
+  // The prompt's own button answers its action.
+  Acc ok = dialog_button("OK");
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(a11y::do_action(ok.get(), "click"));
+  expect_dismissed(dialog);
+  pump_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(shown_prompts(), std::vector<Window>{}) << "a press was queued for after the prompt";
+
+  // With no prompt open the action works.
+  ASSERT_TRUE(a11y::do_action(speed_.get(), "click"));
+  const Window again = app_->wait_viewable("dd");
+  ASSERT_NE(again, 0u) << "the action on SpeedButton1 opened no prompt";
+  x().key("Escape");
+  expect_dismissed(again);
+}
+
 TEST_F(InputDialog, SpeedButtonIsNeverAFocusStop) {
   for (int i = 0; i < 3; ++i)
     x().key("Tab");

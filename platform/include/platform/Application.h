@@ -15,7 +15,8 @@ class TApplication : public TComponent {
 public:
   TApplication();
 
-  // Sets up the toolkit. Reads no command line; throws EDisplayError without a display.
+  // Sets up the toolkit. Reads no command line; throws EDisplayError without a display, and
+  // EResourceLimitError when too few file descriptors are left to run.
   void Initialize();
 
   // Registers a window class for automatic creation by Run; the first becomes the main window.

@@ -17,6 +17,12 @@ public:
   using Exception::Exception;
 };
 
+// The system lets the process have too few of something it needs, such as file descriptors.
+class EResourceLimitError : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // A window definition names a class, control, field, event or handler that does not exist.
 class EWindowDefinitionError : public Exception {
 public:
