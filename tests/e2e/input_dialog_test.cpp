@@ -309,27 +309,13 @@ TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
   expect_dismissed(dialog);
 }
 
-// The accessible "click" as a screen reader, switch access or voice control
-// sends it, with the program's answer.
-std::optional<bool> answered_click(AtspiAccessible* acc) {
-  AtspiAction* action = atspi_accessible_get_action_iface(acc);
-  if (!action)
-    return std::nullopt;
-  GError* error = nullptr;
-  const gboolean done = atspi_action_do_action(action, 0, &error);
-  g_object_unref(action);
-  if (error) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  return done != FALSE;
-}
-
-TEST_F(InputDialog, AccessibleClickBehindItIsRefusedAndNeverRunsLate) {
+TEST_F(InputDialog, AccessibleClickBehindItDoesNothingThenOrLater) {
   const Window dialog = open_dialog();
   ASSERT_NE(dialog, 0u);
-  EXPECT_EQ(answered_click(speed_.get()), std::optional<bool>(false))
-      << "the action on SpeedButton1 did not report failure";
+  // As a screen reader, switch access or voice control sends it. The program's
+  // refusal does not come back over the bus: the bridge answers "done" before
+  // it hands the action on (the layer's tests check the refusal itself).
+  ASSERT_TRUE(a11y::do_action(speed_.get(), "click"));
   auto shown_prompts = [&] {
     std::vector<Window> shown;
     for (Window w : app_->windows("dd"))
