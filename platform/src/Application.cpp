@@ -73,11 +73,11 @@ void EnsureDescriptors() {
   if (limit.rlim_cur >= LowDescriptorLimit)
     return;
   // Descriptors open already (inherited ones too) leave fewer under the limit.
-  rlim_t free = 0;
+  rlim_t unused = 0;
   for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
-    free += fcntl(static_cast<int>(fd), F_GETFD) == -1;
-  if (free < NeededDescriptors)
-    throw EResourceLimitError("too few file descriptors: " + std::to_string(free) +
+    unused += fcntl(static_cast<int>(fd), F_GETFD) == -1;
+  if (unused < NeededDescriptors)
+    throw EResourceLimitError("too few file descriptors: " + std::to_string(unused) +
                               " free under the limit of " + std::to_string(limit.rlim_cur) +
                               ", and " + std::to_string(NeededDescriptors) + " are needed");
 }
