@@ -5,6 +5,7 @@
 
 #include "poll.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,10 @@ int ignore_x_errors(Display*, XErrorEvent*) {
 }
 
 } // namespace
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 X11::X11() {
   const char* display = std::getenv("DISPLAY");
@@ -126,6 +131,22 @@ std::vector<Window> X11::viewable_windows(pid_t pid) {
     if (viewable(w))
       out.push_back(w);
   return out;
+}
+
+std::vector<Window> X11::dialogs(pid_t pid) {
+  std::vector<Window> out;
+  for (Window w : client_windows(pid))
+    if (contains(atom_names(w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"))
+      out.push_back(w);
+  return out;
+}
+
+Window X11::viewable_dialog(pid_t pid, Window parent) {
+  std::vector<Window> shown;
+  for (Window w : dialogs(pid))
+    if (viewable(w) && transient_for(w) == parent)
+      shown.push_back(w);
+  return shown.size() == 1 ? shown[0] : 0;
 }
 
 std::string X11::title(Window w) {
@@ -254,6 +275,10 @@ void X11::click_at(int root_x, int root_y, int count) {
 void X11::click_in(Window w, int x, int y, int count) {
   const Rect r = client_rect(w);
   click_at(r.x + x, r.y + y, count);
+}
+
+void X11::click_center(Window w, const Rect& r, int count) {
+  click_in(w, r.x + r.width / 2, r.y + r.height / 2, count);
 }
 
 void X11::key(const char* keysym, std::initializer_list<const char*> modifiers) {
