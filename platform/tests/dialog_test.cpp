@@ -10,9 +10,9 @@
 #include <vector>
 
 using namespace platform;
-using testing_support::CountMappedDialogs;
 using testing_support::FindDescendant;
 using testing_support::GtkTest;
+using testing_support::MappedDialogs;
 using testing_support::ShowUntilMapped;
 using testing_support::WhenDialogMaps;
 using testing_support::WhenMapped;
@@ -96,7 +96,7 @@ TEST_F(InputBoxTest, ReturnsTheTextOnConfirmAndTheDefaultOtherwise) {
     });
     EXPECT_EQ(InputBox("caption", "prompt", dismissal.preset), dismissal.expected);
     EXPECT_EQ(shown, dismissal.preset) << "the field opens with the default, as it is";
-    EXPECT_EQ(CountMappedDialogs(), 0) << "the dialog is gone";
+    EXPECT_TRUE(MappedDialogs().empty()) << "the dialog is gone";
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
   gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
 
   EXPECT_EQ(shown, (std::vector<std::string>{"fault 1", "fault 2"}));
-  EXPECT_EQ(CountMappedDialogs(), 0) << "no error dialog is left open";
+  EXPECT_TRUE(MappedDialogs().empty()) << "no error dialog is left open";
 }
 
 // A definition that cannot be applied: constructing a window from it throws.

@@ -5,6 +5,7 @@
 
 #include "platform/Forms.h"
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,12 +23,13 @@ bool ShowUntilMapped(platform::TForm& form);
 GtkWindow* FindDialog(GtkWindow* parent, const std::string& title);
 
 // Mapped dialogs of any title and parent.
-int CountMappedDialogs();
+std::vector<GtkWindow*> MappedDialogs();
 
 // Runs an action from the main loop once the window that find returns is mapped. Used to drive
 // a modal dialog from inside the nested loop that the call under test runs. Destroying it
 // cancels the wait, so that an action whose window never came cannot fire inside a later
-// test, and fails the current test if the action never ran.
+// test, and fails the current test if the action never ran. After 10 s it stops waiting and
+// closes the dialogs that are open, so that a modal call under test returns.
 class [[nodiscard]] WhenMapped {
 public:
   WhenMapped(std::string what, std::function<GtkWindow*()> find,
@@ -42,8 +44,10 @@ private:
   std::string what_;
   std::function<GtkWindow*()> find_;
   std::function<void(GtkWindow*)> action_;
+  std::chrono::steady_clock::time_point deadline_;
   guint source_ = 0;
   bool ran_ = false;
+  std::string mappedAtDeadline_;
 };
 
 // Once the dialog with this title that is transient for parent is mapped, runs action on it.
