@@ -281,10 +281,8 @@ TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
   x().type("z");
   EXPECT_TRUE(poll_until([&] { return field_reads("z"); }))
       << "the first prompt's field did not get the key";
-  std::vector<Window> shown;
-  for (Window w : x().dialogs(app_->pid()))
-    if (x().viewable(w))
-      shown.push_back(w);
+  const std::vector<Window> shown = x().client_windows(
+      app_->pid(), [&](Window w) { return x().is_dialog(w) && x().viewable(w); });
   EXPECT_EQ(shown, std::vector<Window>{dialog});
 
   for (Window w : shown)

@@ -126,11 +126,8 @@ std::optional<long> x_window_count(Display* dpy, pid_t pid) {
 }
 
 Window viewable_titled(X11& x, pid_t pid, const std::string& title) {
-  std::vector<Window> shown;
-  for (Window w : x.windows_titled(pid, title))
-    if (x.viewable(w))
-      shown.push_back(w);
-  return shown.size() == 1 ? shown[0] : 0;
+  return single(
+      x.client_windows(pid, [&](Window w) { return x.title(w) == title && x.viewable(w); }));
 }
 
 Window press_button1(X11& x, pid_t pid) {

@@ -22,6 +22,10 @@ int ignore_x_errors(Display*, XErrorEvent*) {
 
 } // namespace
 
+Window single(const std::vector<Window>& windows) {
+  return windows.size() == 1 ? windows.front() : 0;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -117,36 +121,31 @@ std::vector<Window> X11::client_windows(pid_t pid) {
   return out;
 }
 
-std::vector<Window> X11::windows_titled(pid_t pid, const std::string& t) {
-  std::vector<Window> out;
-  for (Window w : client_windows(pid))
-    if (title(w) == t)
-      out.push_back(w);
+std::vector<Window> X11::client_windows(pid_t pid, const std::function<bool(Window)>& keep) {
+  std::vector<Window> out = client_windows(pid);
+  std::erase_if(out, [&](Window w) { return !keep(w); });
   return out;
+}
+
+std::vector<Window> X11::windows_titled(pid_t pid, const std::string& t) {
+  return client_windows(pid, [&](Window w) { return title(w) == t; });
 }
 
 std::vector<Window> X11::viewable_windows(pid_t pid) {
-  std::vector<Window> out;
-  for (Window w : client_windows(pid))
-    if (viewable(w))
-      out.push_back(w);
-  return out;
+  return client_windows(pid, [&](Window w) { return viewable(w); });
+}
+
+bool X11::is_dialog(Window w) {
+  return contains(atom_names(w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
 }
 
 std::vector<Window> X11::dialogs(pid_t pid) {
-  std::vector<Window> out;
-  for (Window w : client_windows(pid))
-    if (contains(atom_names(w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"))
-      out.push_back(w);
-  return out;
+  return client_windows(pid, [&](Window w) { return is_dialog(w); });
 }
 
 Window X11::viewable_dialog(pid_t pid, Window parent) {
-  std::vector<Window> shown;
-  for (Window w : dialogs(pid))
-    if (viewable(w) && transient_for(w) == parent)
-      shown.push_back(w);
-  return shown.size() == 1 ? shown[0] : 0;
+  return single(client_windows(
+      pid, [&](Window w) { return is_dialog(w) && viewable(w) && transient_for(w) == parent; }));
 }
 
 std::string X11::title(Window w) {

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -34,6 +35,9 @@ struct Rect {
   }
 };
 
+// The only window of the list, else 0.
+Window single(const std::vector<Window>& windows);
+
 // Whether a list of names (atoms, titles) holds this one.
 bool contains(const std::vector<std::string>& names, const std::string& name);
 
@@ -58,6 +62,8 @@ public:
 
   // Top-level client windows owned by pid (by _NET_WM_PID), mapped or not.
   std::vector<Window> client_windows(pid_t pid);
+  // Those for which keep holds.
+  std::vector<Window> client_windows(pid_t pid, const std::function<bool(Window)>& keep);
   std::vector<Window> windows_titled(pid_t pid, const std::string& title);
   std::vector<Window> viewable_windows(pid_t pid);
   // Those that are dialogs by their window type, over any window.
@@ -66,6 +72,8 @@ public:
   Window viewable_dialog(pid_t pid, Window parent);
 
   std::string title(Window w);
+  // By its window type, as the toolkit sets it for a dialog.
+  bool is_dialog(Window w);
   bool exists(Window w);
   bool viewable(Window w);
   bool unmapped(Window w);
