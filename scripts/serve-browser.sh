@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Serves twoforms to a browser through GTK's Broadway backend, behind the gate.
+# broadwayd listens on a Unix socket in a directory only this user can open; the gate
+# listens on 127.0.0.1 and lets in only the browser that opened the address printed here.
+# Ctrl+C or SIGTERM (or any of the three ending) stops all three and removes the directory.
+# Usage: serve-browser.sh PROGRAM GATE
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 PROGRAM GATE" >&2
+  exit 2
+fi
+program=$1 gate=$2
+
+# mktemp makes the directory with mode 0700.
+base=${XDG_RUNTIME_DIR:-}
+if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ]; then
+  base=${TMPDIR:-/tmp}
+fi
+dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
+socket=$dir/broadway.socket
+children=()
+
+stop() {
+  trap - EXIT INT TERM HUP
+  # Newest first: the program, then the gate, then broadwayd, so none of them sees
+  # another vanish. Whatever has not ended 5 s after its TERM is killed.
+  local i pid timer
+  for ((i = ${#children[@]} - 1; i >= 0; i--)); do
+    pid=${children[$i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    (sleep 5 && kill -KILL "$pid" 2>/dev/null) &
+    timer=$!
+    wait "$pid" 2>/dev/null || true
+    kill "$timer" 2>/dev/null || true
+    wait "$timer" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# broadwayd also names its display socket after XDG_RUNTIME_DIR, as does the program when
+# it looks for it; pointing both at the private directory keeps launches apart.
+XDG_RUNTIME_DIR=$dir broadwayd --unixsocket "$socket" :1 </dev/null >/dev/null 2>&1 &
+children+=("$!")
+for _ in $(seq 200); do
+  [ -S "$socket" ] && break
+  kill -0 "${children[0]}" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -S "$socket" ]; then
+  echo "serve-browser: broadwayd did not start" >&2
+  exit 1
+fi
+
+# The gate makes the secret itself and hands back the address with it on a pipe, the
+# only way it ever leaves the gate; it is printed once, below.
+coproc GATE { exec "$gate" "$socket" </dev/null; }
+children+=("$GATE_PID")
+address=
+read -r -t 10 address <&"${GATE[0]}" || true
+from_gate=${GATE[0]}
+exec {from_gate}<&-
+if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+$ ]]; then
+  echo "serve-browser: the gate did not start" >&2
+  exit 1
+fi
+
+GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$dir "$program" </dev/null &
+children+=("$!")
+
+echo "twoforms is served at $address"
+echo "Open that address in a browser on this machine; it works in that browser only. Ctrl+C stops twoforms."
+status=0
+wait -n "${children[@]}" || status=$?
+exit "$status"
