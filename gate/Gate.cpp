@@ -217,15 +217,6 @@ void Gate::Handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
   // A name that resolves to 127.0.0.1 only by a rebinding trick still carries its own Host.
   if (!IsOwnHost(soup_message_headers_get_one(in, "Host")))
     return Refuse(msg, path, "Host is not this gate's address");
-  const char* origin = soup_message_headers_get_one(in, "Origin");
-  if (origin && !IsOwnOrigin(origin))
-    return Refuse(msg, path, "Origin is not this gate's");
-  // The cookie cannot tell a page of this gate from one on another port of the same
-  // host, so the socket that carries the program's input needs the gate's own origin.
-  bool webSocket = g_str_has_prefix(path, "/socket") ||
-                   soup_message_headers_header_contains(in, "Upgrade", "websocket");
-  if (webSocket && !origin)
-    return Refuse(msg, path, "WebSocket without an Origin");
 
   const char* token =
       query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
@@ -236,8 +227,19 @@ void Gate::Handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
   }
   if (!HasSessionCookie(msg))
     return Refuse(msg, path, "no session cookie");
-  if (webSocket)
+
+  // The browser sends the cookie from pages on any port of this host too, so the socket
+  // that carries the program's input also needs the gate's own origin.
+  const char* origin = soup_message_headers_get_one(in, "Origin");
+  if (origin && !IsOwnOrigin(origin))
+    return Refuse(msg, path, "Origin is not this gate's");
+  bool webSocket = g_str_has_prefix(path, "/socket") ||
+                   soup_message_headers_header_contains(in, "Upgrade", "websocket");
+  if (webSocket) {
+    if (!origin)
+      return Refuse(msg, path, "WebSocket without an Origin");
     return; // the WebSocket handler answers the handshake
+  }
 
   const char* method = soup_server_message_get_method(msg);
   if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)

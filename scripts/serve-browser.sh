@@ -20,19 +20,28 @@ dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
 socket=$dir/broadway.socket
 children=()
 
+# ended PID: true once the child has exited (a zombie until it is waited for).
+ended() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
+
 stop() {
   trap - EXIT INT TERM HUP
   # Newest first: the program, then the gate, then broadwayd, so none of them sees
   # another vanish. Whatever has not ended 5 s after its TERM is killed.
-  local i pid timer
+  local i pid
   for ((i = ${#children[@]} - 1; i >= 0; i--)); do
     pid=${children[$i]}
     kill -TERM "$pid" 2>/dev/null || continue
-    (sleep 5 && kill -KILL "$pid" 2>/dev/null) &
-    timer=$!
+    for _ in $(seq 100); do
+      ended "$pid" && break
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    kill "$timer" 2>/dev/null || true
-    wait "$timer" 2>/dev/null || true
   done
   rm -rf "$dir"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Plain HTTP clients against the gate: who gets in, who gets 403 and nothing more.
 
-Usage: http_checks.py TOKEN_ADDRESS           every case, the owner's view
-       http_checks.py --stranger TOKEN_ADDRESS  only what someone without the token can try
+Usage: http_checks.py TOKEN_ADDRESS     every case, as the one who holds the token
+       http_checks.py --stranger PORT    only what someone without the token can try
 Prints one "ok - …" line per case; exits 1 on the first failure.
 """
 import base64
@@ -55,12 +55,10 @@ def websocket(port, headers):
         head, _, rest = data.partition(b"\r\n\r\n")
         status = int(head.split(b" ")[1]) if head else 0
         if status != 101:
-            # Whatever follows the refusal is its body and then the end of the connection.
-            while True:
-                try:
-                    chunk = s.recv(65536)
-                except socket.timeout:
-                    break
+            # A refusal is an ordinary response: read its body, whose length it gives.
+            length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+            while length and len(rest) < int(length[1]):
+                chunk = s.recv(65536)
                 if not chunk:
                     break
                 rest += chunk
@@ -97,28 +95,30 @@ def expect_ws_refused(what, result):
 
 def main():
     args = sys.argv[1:]
-    stranger = args[:1] == ["--stranger"]
-    if stranger:
-        args = args[1:]
-    match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[0] if args else "")
-    if not match:
-        fail(f"not a token address: {args!r}")
-    port, token = int(match[1]), match[2]
+    if len(args) == 2 and args[0] == "--stranger" and args[1].isdigit():
+        port, token = int(args[1]), None
+    elif len(args) == 1 and (match := re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[0])):
+        port, token = int(match[1]), match[2]
+    else:
+        fail(f"usage: http_checks.py TOKEN_ADDRESS | --stranger PORT; got {args!r}")
     own = f"127.0.0.1:{port}"
     origin = f"http://{own}"
-    wrong_token = token[:-1] + ("0" if token[-1] != "0" else "1")
+    guess = os.urandom(32).hex()
+    if token:
+        guess = token[:-1] + ("0" if token[-1] != "0" else "1")
 
     # Without the secret nothing passes, whatever else the request gets right.
     for what, path in [("no token, the page", "/"),
                        ("no token, the script", "/broadway.js"),
-                       ("a token one digit off", f"/?token={wrong_token}"),
-                       ("a short token", f"/?token={token[:32]}"),
+                       ("a wrong token" + (", one digit off" if token else ""), f"/?token={guess}"),
+                       ("a short token", f"/?token={guess[:32]}"),
                        ("an empty token", "/?token=")]:
         expect_refused(what, *get(port, path, {"Host": own}))
     expect_ws_refused("no cookie", websocket(port, {"Host": own, "Origin": origin}))
-    forged = {"Host": own, "Origin": origin, "Cookie": f"twoforms-gate-{port}={token}"}
-    expect_ws_refused("the token as the cookie", websocket(port, forged))
-    if stranger:
+    forged = {"Host": own, "Origin": origin, "Cookie": f"twoforms-gate-{port}={token or guess}"}
+    expect_ws_refused("the token as the cookie" if token else "a guessed cookie",
+                      websocket(port, forged))
+    if not token:
         return
 
     # The token buys a cookie and a redirect to the clean address.
