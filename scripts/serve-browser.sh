@@ -81,7 +81,8 @@ GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$dir "$program" </dev/n
 children+=("$!")
 
 echo "twoforms is served at $address"
-echo "Open that address in a browser on this machine; it works in that browser only. Ctrl+C stops twoforms."
+echo "Open it in a browser on this machine, or through an SSH tunnel (see README.md); it lets in"
+echo "whoever holds it, so keep it to yourself. Ctrl+C stops twoforms."
 status=0
 wait -n "${children[@]}" || status=$?
 exit "$status"
