@@ -30,12 +30,18 @@ ended() {
 
 stop() {
   trap - EXIT INT TERM HUP
-  # Newest first: the program, then the gate, then broadwayd, so none of them sees
-  # another vanish. Whatever has not ended 5 s after its TERM is killed.
-  local i pid
+  # Newest first: the program, then the gate, then broadwayd (or the namespace that holds
+  # broadwayd and the program, which ends them both), so none of them sees another vanish.
+  # Whatever has not ended 5 s after its TERM is killed.
+  local i pid first
   for ((i = ${#children[@]} - 1; i >= 0; i--)); do
     pid=${children[$i]}
     kill -TERM "$pid" 2>/dev/null || continue
+    # unshare passes no signal on: its child, the namespace's first process, takes the TERM.
+    if [ "$pid" = "${namespace_box:-}" ]; then
+      first=$(<"/proc/$pid/task/$pid/children") 2>/dev/null || true
+      [ -z "$first" ] || kill -TERM $first 2>/dev/null || true
+    fi
     for _ in $(seq 100); do
       ended "$pid" && break
       sleep 0.05
@@ -51,9 +57,38 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # broadwayd also names its display socket after XDG_RUNTIME_DIR, as does the program when
-# it looks for it; pointing both at the private directory keeps launches apart.
-XDG_RUNTIME_DIR=$dir broadwayd --unixsocket "$socket" :1 </dev/null >/dev/null 2>&1 &
-children+=("$!")
+# it looks for it; pointing both at the private directory keeps launches apart. That socket
+# is an abstract one, which file modes do not protect but which exists only in its own
+# network namespace: so, wherever the system allows, broadwayd and the program get a network
+# namespace of their own (and a PID namespace, so that both end with it). The gate stays
+# outside and reaches broadwayd through the socket file.
+private=(unshare --net --pid --kill-child)
+[ "$(id -u)" -eq 0 ] || private=(unshare --map-current-user --net --pid --kill-child)
+if ! "${private[@]}" true 2>/dev/null; then
+  echo "serve-browser: no private network namespace here; other local users can reach" \
+    "broadwayd's display socket (though not the page)" >&2
+  private=()
+fi
+# As the namespace's first process, the shell gets from outside only the signals it traps;
+# when it ends, the kernel ends broadwayd and the program.
+display_side='
+  trap "exit 143" TERM
+  XDG_RUNTIME_DIR=$1 broadwayd --unixsocket "$2" :1 </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 200); do
+    [ -S "$2" ] && break
+    sleep 0.05
+  done
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$1 "$3" </dev/null &
+  wait -n
+'
+if [ ${#private[@]} -gt 0 ]; then
+  "${private[@]}" bash -c "$display_side" display-side "$dir" "$socket" "$program" &
+  namespace_box=$!
+  children+=("$namespace_box")
+else
+  XDG_RUNTIME_DIR=$dir broadwayd --unixsocket "$socket" :1 </dev/null >/dev/null 2>&1 &
+  children+=("$!")
+fi
 for _ in $(seq 200); do
   [ -S "$socket" ] && break
   kill -0 "${children[0]}" 2>/dev/null || break
@@ -77,8 +112,10 @@ if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+$ ]]; then
   exit 1
 fi
 
-GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$dir "$program" </dev/null &
-children+=("$!")
+if [ ${#private[@]} -eq 0 ]; then
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$dir "$program" </dev/null &
+  children+=("$!")
+fi
 
 echo "twoforms is served at $address"
 echo "Open it in a browser on this machine, or through an SSH tunnel (see README.md); it lets in"

@@ -69,21 +69,24 @@ start_serving() {
   dir=${dir%/*}
 }
 
-# socket_inodes PID: the inodes of the sockets a process holds; tcp_listeners_of and
-# tcp_sockets_of: which of them are listening TCP sockets, and which are TCP at all.
+# socket_inodes PID: the inodes of the sockets a process holds. tcp_listeners_of and
+# tcp_sockets_of: which of them are listening TCP sockets, and which are TCP at all, as seen
+# in the process's own network namespace.
 socket_inodes() { find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n'; }
 tcp_listeners_of() {
   local inode
   for inode in $(socket_inodes "$1"); do
-    awk -v i="$inode" '$10 == i && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tcp6
+    awk -v i="$inode" '$10 == i && $4 == "0A" { print $2 }' "/proc/$1/net/tcp" "/proc/$1/net/tcp6"
   done
 }
 tcp_sockets_of() {
   local inode
   for inode in $(socket_inodes "$1"); do
-    awk -v i="$inode" '$10 == i { print $2 }' /proc/net/tcp /proc/net/tcp6
+    awk -v i="$inode" '$10 == i { print $2 }' "/proc/$1/net/tcp" "/proc/$1/net/tcp6"
   done
 }
+# Whether this system lets the serving script give broadwayd a network namespace of its own.
+private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
 
 # --- Launch 1: where things listen, who can reach them, then SIGINT.
 start_serving 1
@@ -121,10 +124,22 @@ if [ -n "$stranger" ]; then
   if as_stranger ls "$dir" >/dev/null 2>&1; then fail "$stranger can list $dir"; else
     ok "$stranger cannot open the socket directory"; fi
   connect='import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])'
+  connect_abstract='import socket, sys; socket.socket(socket.AF_UNIX).connect("\0" + sys.argv[1])'
   "$python" -c "$connect" "$dir/broadway.socket" || fail "the owner cannot connect to broadwayd's socket"
   if as_stranger "$python" -c "$connect" "$dir/broadway.socket" 2>/dev/null; then
     fail "$stranger can connect to broadwayd's socket"; else
     ok "$stranger cannot connect to broadwayd's socket"; fi
+  # broadwayd's display socket is abstract: only its own network namespace keeps others off.
+  display_socket=$dir/broadway2.socket
+  if ! private_namespaces; then
+    echo "ok - # SKIP the display socket: no private network namespace on this system"
+  elif ! grep -q " @$display_socket\$" "/proc/$broadwayd_pid/net/unix"; then
+    fail "no display socket @$display_socket in broadwayd's network namespace"
+  elif as_stranger "$python" -c "$connect_abstract" "$display_socket" 2>/dev/null; then
+    fail "$stranger can connect to broadwayd's display socket"
+  else
+    ok "$stranger cannot connect to broadwayd's display socket"
+  fi
   if as_stranger "$python" "$tmp/http_checks.py" --stranger "$port"; then
     ok "$stranger does not get past the gate without the token"; else
     fail "$stranger got past the gate"; fi
