@@ -30,9 +30,9 @@ ended() {
 
 stop() {
   trap - EXIT INT TERM HUP
-  # Newest first: the program, then the gate, then broadwayd (or the namespace that holds
-  # broadwayd and the program, which ends them both), so none of them sees another vanish.
-  # Whatever has not ended 5 s after its TERM is killed.
+  # Newest first (the program, the gate, broadwayd; or the gate, then the namespace that
+  # holds the other two), so that none sees another vanish. Whatever has not ended 5 s
+  # after its TERM is killed.
   local i pid first
   for ((i = ${#children[@]} - 1; i >= 0; i--)); do
     pid=${children[$i]}
@@ -102,11 +102,11 @@ fi
 # The gate makes the secret itself and hands back the address with it on a pipe, the
 # only way it ever leaves the gate; it is printed once, below.
 coproc GATE { exec "$gate" "$socket" </dev/null; }
+from_gate=${GATE[0]}
 children+=("$GATE_PID")
 address=
-read -r -t 10 address <&"${GATE[0]}" || true
-from_gate=${GATE[0]}
-exec {from_gate}<&-
+read -r -t 10 address <&"$from_gate" || true
+exec {from_gate}<&- 2>/dev/null || true
 if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+$ ]]; then
   echo "serve-browser: the gate did not start" >&2
   exit 1

@@ -50,7 +50,7 @@ try {
   const cookies = await context.cookies(clean.href);
   const gateCookie = cookies.find((c) => c.name === `twoforms-gate-${clean.port}`);
   if (!gateCookie || !gateCookie.httpOnly || gateCookie.sameSite !== 'Strict' ||
-      gateCookie.value === clean.searchParams.get('token')) {
+      gateCookie.value === new URL(url).searchParams.get('token')) {
     throw new Error(`the gate's cookie: ${JSON.stringify(cookies)}`);
   }
   console.log(`ok - the token address landed on ${clean.href} with an HttpOnly SameSite=Strict cookie`);
