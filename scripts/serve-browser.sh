@@ -40,7 +40,7 @@ stop() {
     # unshare passes no signal on: its child, the namespace's first process, takes the TERM.
     if [ "$pid" = "${namespace_box:-}" ]; then
       first=$(<"/proc/$pid/task/$pid/children") 2>/dev/null || true
-      [ -z "$first" ] || kill -TERM $first 2>/dev/null || true
+      [ -z "$first" ] || kill -TERM "${first% }" 2>/dev/null || true
     fi
     for _ in $(seq 100); do
       ended "$pid" && break
