@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@
 using namespace platform;
 using testing_support::FindDescendant;
 using testing_support::GtkTest;
-using testing_support::WhenWindowMaps;
+using testing_support::MappedDialogs;
+using testing_support::ShowUntilMapped;
+using testing_support::WhenDialogMaps;
+using testing_support::WhenMapped;
 
 namespace {
 
@@ -24,35 +28,76 @@ void Press(GtkWindow* dialog, int response) {
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
 }
 
+void PressOK(GtkWindow* dialog) {
+  Press(dialog, GTK_RESPONSE_OK);
+}
+
+void PressCancel(GtkWindow* dialog) {
+  Press(dialog, GTK_RESPONSE_CANCEL);
+}
+
 struct Dismissal {
   const char* way;
-  const char* typed;
+  const char* preset;
+  const char* typed; // nullptr: the field is left as it opened
   void (*dismiss)(GtkWindow* dialog);
   const char* expected;
 };
 
 const Dismissal Dismissals[] = {
-    {"OK", "an answer", [](GtkWindow* d) { Press(d, GTK_RESPONSE_OK); }, "an answer"},
-    {"OK with an empty field", "", [](GtkWindow* d) { Press(d, GTK_RESPONSE_OK); }, ""},
-    {"Enter in the field", "typed",
+    {"OK", "preset", "an answer", PressOK, "an answer"},
+    {"OK with an empty field", "preset", "", PressOK, ""},
+    {"Enter in the field", "preset", "typed",
      [](GtkWindow* d) { gtk_widget_activate(GTK_WIDGET(FieldOf(d))); }, "typed"},
-    {"Cancel", "ignored", [](GtkWindow* d) { Press(d, GTK_RESPONSE_CANCEL); }, "preset"},
+    {"Cancel", "preset", "ignored", PressCancel, "preset"},
     // The signal that GtkDialog binds to Escape; the key itself is pressed in the end-to-end tests.
-    {"Escape", "ignored", [](GtkWindow* d) { g_signal_emit_by_name(d, "close"); }, "preset"},
-    {"closing the window", "ignored", [](GtkWindow* d) { gtk_window_close(d); }, "preset"},
+    {"Escape", "preset", "ignored", [](GtkWindow* d) { g_signal_emit_by_name(d, "close"); },
+     "preset"},
+    {"closing the window", "preset", "ignored", [](GtkWindow* d) { gtk_window_close(d); },
+     "preset"},
+    // Text comes back as it was, never trimmed and never read as markup.
+    {"OK with leading and trailing spaces", "preset", "  an answer  ", PressOK, "  an answer  "},
+    {"OK with only spaces", "preset", "   ", PressOK, "   "},
+    {"OK with markup", "preset", "<b>x</b> &amp; <i", PressOK, "<b>x</b> &amp; <i"},
+    {"OK on a default with spaces and markup", " <b>x</b> &amp; ", nullptr, PressOK,
+     " <b>x</b> &amp; "},
+    {"Cancel after a default with spaces", "  preset  ", "ignored", PressCancel, "  preset  "},
+    {"Cancel after a default with markup", "<b>preset</b> &lt;", "ignored", PressCancel,
+     "<b>preset</b> &lt;"},
 };
 
-class InputBoxTest : public GtkTest {};
+// Each prompt opens over a shown window of its own, which it must be transient for.
+class InputBoxTest : public GtkTest {
+protected:
+  void SetUp() override {
+    parent_ = new TProbeForm(owner_.get(), ProbeDefinition);
+    ASSERT_TRUE(ShowUntilMapped(*parent_));
+  }
+  void TearDown() override {
+    owner_.reset();
+    GtkTest::TearDown();
+  }
+  WhenMapped WhenPromptMaps(std::function<void(GtkWindow*)> action) {
+    return WhenDialogMaps(parent_->Handle(), "caption", std::move(action));
+  }
+
+  std::unique_ptr<TComponent> owner_ = std::make_unique<TComponent>(nullptr);
+  TProbeForm* parent_ = nullptr;
+};
 
 TEST_F(InputBoxTest, ReturnsTheTextOnConfirmAndTheDefaultOtherwise) {
   for (const Dismissal& dismissal : Dismissals) {
     SCOPED_TRACE(dismissal.way);
-    WhenWindowMaps("caption", [&](GtkWindow* dialog) {
-      gtk_entry_set_text(FieldOf(dialog), dismissal.typed);
+    std::string shown;
+    WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
+      shown = gtk_entry_get_text(FieldOf(dialog));
+      if (dismissal.typed != nullptr)
+        gtk_entry_set_text(FieldOf(dialog), dismissal.typed);
       dismissal.dismiss(dialog);
     });
-    EXPECT_EQ(InputBox("caption", "prompt", "preset"), dismissal.expected);
-    EXPECT_EQ(testing_support::FindWindow("caption"), nullptr) << "the dialog is gone";
+    EXPECT_EQ(InputBox("caption", "prompt", dismissal.preset), dismissal.expected);
+    EXPECT_EQ(shown, dismissal.preset) << "the field opens with the default, as it is";
+    EXPECT_TRUE(MappedDialogs().empty()) << "the dialog is gone";
   }
 }
 
@@ -60,7 +105,7 @@ TEST_F(InputBoxTest, StartsWithTheDefaultWhollySelectedInAFieldLabelledByTheProm
   std::string text, label;
   int start = -1, end = -1;
   bool focused = false, modal = false, resizable = true;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     GtkEntry* field = FieldOf(dialog);
     text = gtk_entry_get_text(field);
     gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end);
@@ -88,7 +133,7 @@ TEST_F(InputBoxTest, KeepsAtMost255CharactersNotBytes) {
   std::string longText;
   for (int i = 0; i < 300; ++i)
     longText += "é";
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     gtk_entry_set_text(FieldOf(dialog), longText.c_str());
     Press(dialog, GTK_RESPONSE_OK);
   });
@@ -98,15 +143,15 @@ TEST_F(InputBoxTest, KeepsAtMost255CharactersNotBytes) {
 }
 
 TEST_F(InputBoxTest, ReturnsTheDefaultWhenItsParentWindowIsDestroyedWhileItIsOpen) {
-  auto* parent = new TProbeForm(nullptr, ProbeDefinition);
-  parent->Show();
   GtkWindow* transientFor = nullptr;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     transientFor = gtk_window_get_transient_for(dialog);
-    delete parent;
+    delete parent_;
+    parent_ = nullptr;
   });
   EXPECT_EQ(InputBox("caption", "prompt", "preset"), "preset");
   EXPECT_NE(transientFor, nullptr);
+  EXPECT_EQ(owner_->ComponentCount(), 0);
 }
 
 // Text that is not UTF-8 reaches GTK, and comes back, as valid UTF-8: each invalid byte, and
@@ -126,41 +171,21 @@ const UnsafeText UnsafeTexts[] = {
     {"valid text, unchanged", "ünï ✓", "ünï ✓"},
 };
 
-// Once a dialog maps, whatever its title, runs action on it from the main loop.
-void WhenADialogMaps(std::function<void(GtkWindow*)> action) {
-  auto* pending = new std::function<void(GtkWindow*)>(std::move(action));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 10,
-      [](gpointer data) -> gboolean {
-        GList* toplevels = gtk_window_list_toplevels();
-        GtkWindow* dialog = nullptr;
-        for (GList* item = toplevels; item != nullptr; item = item->next)
-          if (GTK_IS_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-            dialog = GTK_WINDOW(item->data);
-        g_list_free(toplevels);
-        if (dialog == nullptr)
-          return G_SOURCE_CONTINUE;
-        (*static_cast<std::function<void(GtkWindow*)>*>(data))(dialog);
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<std::function<void(GtkWindow*)>*>(data); });
-}
-
 TEST_F(InputBoxTest, TextThatIsNotUtf8IsShownAndReturnedAsValidUtf8) {
   for (const UnsafeText& text : UnsafeTexts) {
     SCOPED_TRACE(text.kind);
     const std::string caption = "caption " + std::string(text.raw);
-    const std::string shownCaption = std::string("caption ") + text.valid;
     for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
-      std::string title, prompt, field;
-      WhenADialogMaps([&](GtkWindow* dialog) {
-        title = gtk_window_get_title(dialog);
-        prompt = gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
-        field = gtk_entry_get_text(FieldOf(dialog));
-        Press(dialog, response);
-      });
+      std::string prompt, field;
+      // Found by its title, made valid.
+      WhenMapped dialog = WhenDialogMaps(
+          parent_->Handle(), std::string("caption ") + text.valid, [&](GtkWindow* dialog) {
+            prompt =
+                gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
+            field = gtk_entry_get_text(FieldOf(dialog));
+            Press(dialog, response);
+          });
       const std::string answer = InputBox(caption, text.raw, text.raw);
-      EXPECT_EQ(title, shownCaption);
       EXPECT_EQ(prompt, text.valid);
       EXPECT_EQ(field, text.valid);
       EXPECT_EQ(answer, text.valid) << "response " << response;
@@ -168,26 +193,32 @@ TEST_F(InputBoxTest, TextThatIsNotUtf8IsShownAndReturnedAsValidUtf8) {
   }
 }
 
+class DialogParentTest : public GtkTest {};
+
 // Two windows shown, neither of them focused: they take no focus.
-TEST_F(InputBoxTest, WithNoActiveWindowIsTransientForTheNewestVisibleOne) {
-  TProbeForm older(nullptr, ProbeDefinition), newer(nullptr, ProbeDefinition);
-  for (TProbeForm* form : {&older, &newer}) {
+TEST_F(DialogParentTest, WithNoActiveWindowIsTheNewestVisibleOne) {
+  TComponent owner(nullptr);
+  auto* older = new TProbeForm(&owner, ProbeDefinition);
+  auto* newer = new TProbeForm(&owner, ProbeDefinition);
+  for (TProbeForm* form : {older, newer}) {
     gtk_window_set_accept_focus(form->Handle(), FALSE);
-    form->Show();
+    ASSERT_TRUE(ShowUntilMapped(*form));
   }
-  ASSERT_TRUE(testing_support::RunUntil([&] {
-    return gtk_widget_get_mapped(GTK_WIDGET(older.Handle())) &&
-           gtk_widget_get_mapped(GTK_WIDGET(newer.Handle()));
-  }));
-  ASSERT_FALSE(gtk_window_is_active(older.Handle()));
-  ASSERT_FALSE(gtk_window_is_active(newer.Handle()));
+  ASSERT_FALSE(gtk_window_is_active(older->Handle()));
+  ASSERT_FALSE(gtk_window_is_active(newer->Handle()));
   GtkWindow* transientFor = nullptr;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
-    transientFor = gtk_window_get_transient_for(dialog);
-    Press(dialog, GTK_RESPONSE_CANCEL);
-  });
+  WhenMapped prompt(
+      "the prompt",
+      [] {
+        const std::vector<GtkWindow*> dialogs = MappedDialogs();
+        return dialogs.empty() ? nullptr : dialogs.front();
+      },
+      [&](GtkWindow* dialog) {
+        transientFor = gtk_window_get_transient_for(dialog);
+        Press(dialog, GTK_RESPONSE_CANCEL);
+      });
   InputBox("caption", "prompt", "");
-  EXPECT_EQ(transientFor, newer.Handle());
+  EXPECT_EQ(transientFor, newer->Handle());
 }
 
 // What assistive technology sends to press a button: its accessible action.
@@ -200,17 +231,19 @@ void RunForAWhile() {
   testing_support::RunUntil([] { return false; }, 200);
 }
 
-class AccessiblePressTest : public GtkTest {};
+class AccessiblePressTest : public GtkTest {
+protected:
+  void SetUp() override { ASSERT_TRUE(ShowUntilMapped(form_)); }
+  TProbeForm form_{nullptr, ProbeDefinition};
+};
 
 TEST_F(AccessiblePressTest, IsRefusedBehindAModalDialogAndNeverRunsLate) {
-  TProbeForm form(nullptr, ProbeDefinition);
-  form.Show();
   gboolean accepted = TRUE;
   int clicksWhileOpen = -1;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
-    accepted = PressAccessibly(form.SpeedButton1);
+  WhenMapped prompt = WhenDialogMaps(form_.Handle(), "caption", [&](GtkWindow* dialog) {
+    accepted = PressAccessibly(form_.SpeedButton1);
     RunForAWhile();
-    clicksWhileOpen = form.Clicks;
+    clicksWhileOpen = form_.Clicks;
     Press(dialog, GTK_RESPONSE_CANCEL);
   });
   InputBox("caption", "prompt", "");
@@ -218,34 +251,30 @@ TEST_F(AccessiblePressTest, IsRefusedBehindAModalDialogAndNeverRunsLate) {
 
   EXPECT_FALSE(accepted) << "the action reports failure";
   EXPECT_EQ(clicksWhileOpen, 0);
-  EXPECT_EQ(form.Clicks, 0) << "nothing was queued for after the dialog";
+  EXPECT_EQ(form_.Clicks, 0) << "nothing was queued for after the dialog";
 }
 
 TEST_F(AccessiblePressTest, AcceptedBeforeADialogOpensDoesNothingOnceItIsOpen) {
-  TProbeForm form(nullptr, ProbeDefinition);
-  form.Show();
-  ASSERT_TRUE(PressAccessibly(form.SpeedButton1));
+  ASSERT_TRUE(PressAccessibly(form_.SpeedButton1));
   int clicksWhileOpen = -1;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenDialogMaps(form_.Handle(), "caption", [&](GtkWindow* dialog) {
     RunForAWhile();
-    clicksWhileOpen = form.Clicks;
+    clicksWhileOpen = form_.Clicks;
     Press(dialog, GTK_RESPONSE_CANCEL);
   });
   InputBox("caption", "prompt", ""); // opens before the deferred press runs
   RunForAWhile();
 
   EXPECT_EQ(clicksWhileOpen, 0);
-  EXPECT_EQ(form.Clicks, 0);
+  EXPECT_EQ(form_.Clicks, 0);
 }
 
 TEST_F(AccessiblePressTest, PressesTheButtonWhenNoDialogIsOpen) {
-  TProbeForm form(nullptr, ProbeDefinition);
-  form.Show();
-  for (TControl* button : std::initializer_list<TControl*>{form.Button1, form.SpeedButton1})
+  for (TControl* button : std::initializer_list<TControl*>{form_.Button1, form_.SpeedButton1})
     EXPECT_TRUE(PressAccessibly(button));
-  EXPECT_TRUE(testing_support::RunUntil([&] { return form.Clicks == 2; }));
+  EXPECT_TRUE(testing_support::RunUntil([&] { return form_.Clicks == 2; }));
   RunForAWhile();
-  EXPECT_EQ(form.Clicks, 2);
+  EXPECT_EQ(form_.Clicks, 2);
 }
 
 struct Fault {
@@ -269,18 +298,20 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
   for (const Fault& fault : Faults) {
     SCOPED_TRACE(fault.kind);
     TProbeForm form(nullptr, ProbeDefinition);
+    ASSERT_TRUE(ShowUntilMapped(form));
     form.WhenClicked = fault.raise;
     std::string shown;
     gboolean markup = TRUE;
     int buttons = 0;
-    WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
-      gchar* text = nullptr;
-      g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
-      shown = text != nullptr ? text : "";
-      g_free(text);
-      buttons = testing_support::CountDescendants(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
-      Press(dialog, GTK_RESPONSE_OK);
-    });
+    WhenMapped error =
+        WhenDialogMaps(form.Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
+          gchar* text = nullptr;
+          g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+          shown = text != nullptr ? text : "";
+          g_free(text);
+          buttons = testing_support::CountDescendants(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
+          Press(dialog, GTK_RESPONSE_OK);
+        });
 
     gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
 
@@ -295,6 +326,7 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
 
 TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothingSticks) {
   TProbeForm form(nullptr, ProbeDefinition);
+  ASSERT_TRUE(ShowUntilMapped(form));
   form.WhenClicked = [&] { throw std::runtime_error("fault " + std::to_string(form.Clicks)); };
   std::vector<std::string> shown;
   auto record = [&](GtkWindow* dialog) {
@@ -304,15 +336,14 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
     g_free(text);
   };
   const std::string title = g_get_application_name();
-  WhenWindowMaps(title, [&](GtkWindow* first) {
+  WhenMapped error = WhenDialogMaps(form.Handle(), title, [&](GtkWindow* first) {
     record(first);
-    WhenWindowMaps(
-        title,
-        [&](GtkWindow* second) {
-          record(second);
-          Press(second, GTK_RESPONSE_OK);
-        },
-        first);
+    // The window the user is working in is now the first dialog: the second goes over it.
+    EXPECT_TRUE(testing_support::RunUntil([&] { return gtk_window_is_active(first); }));
+    WhenMapped secondError = WhenDialogMaps(first, title, [&](GtkWindow* second) {
+      record(second);
+      Press(second, GTK_RESPONSE_OK);
+    });
     gtk_button_clicked(GTK_BUTTON(form.Button1->Handle())); // returns once the second is gone
     Press(first, GTK_RESPONSE_OK);
   });
@@ -320,7 +351,7 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
   gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
 
   EXPECT_EQ(shown, (std::vector<std::string>{"fault 1", "fault 2"}));
-  EXPECT_EQ(testing_support::FindWindow(title), nullptr) << "no error dialog is left open";
+  EXPECT_TRUE(MappedDialogs().empty()) << "no error dialog is left open";
 }
 
 // The dialogs' buttons read as GTK's own catalogue has them in the user's language; French,
@@ -333,6 +364,7 @@ protected:
     ASSERT_NE(setlocale(LC_MESSAGES, "fr_FR.UTF-8"), nullptr)
         << "no fr_FR.UTF-8 in " TEST_LOCALE_DIR " (made by the test_locales fixture)";
     ASSERT_STRNE(g_dgettext("gtk30", "_OK"), "_OK") << "GTK's catalogue has no French";
+    ASSERT_TRUE(ShowUntilMapped(form_));
   }
   void TearDown() override {
     setlocale(LC_MESSAGES, saved_.c_str());
@@ -345,19 +377,21 @@ protected:
     return button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "(no button)";
   }
 
+  TProbeForm form_{nullptr, ProbeDefinition};
+
 private:
   std::string saved_;
 };
 
 TEST_F(TranslatedButtonsTest, InputDialogTakesGtksWordsAndKeepsTheProgramsText) {
-  std::string ok, cancel, title, prompt;
+  std::string ok, cancel, prompt;
   bool underline = false;
-  WhenWindowMaps("Caption", [&](GtkWindow* dialog) {
+  // Found by its title, untranslated.
+  WhenMapped dialog = WhenDialogMaps(form_.Handle(), "Caption", [&](GtkWindow* dialog) {
     ok = LabelOf(dialog, GTK_RESPONSE_OK);
     cancel = LabelOf(dialog, GTK_RESPONSE_CANCEL);
     underline = gtk_button_get_use_underline(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)));
-    title = gtk_window_get_title(dialog);
     prompt = gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
     Press(dialog, GTK_RESPONSE_CANCEL);
   });
@@ -365,19 +399,18 @@ TEST_F(TranslatedButtonsTest, InputDialogTakesGtksWordsAndKeepsTheProgramsText) 
   EXPECT_EQ(ok, g_dgettext("gtk30", "_OK"));
   EXPECT_EQ(cancel, g_dgettext("gtk30", "_Cancel"));
   EXPECT_TRUE(underline) << "the mnemonic works";
-  EXPECT_EQ(title, "Caption");
   EXPECT_EQ(prompt, "Cancel") << "the program's own text is never translated";
 }
 
 TEST_F(TranslatedButtonsTest, ErrorDialogTakesGtksWord) {
-  TProbeForm form(nullptr, ProbeDefinition);
-  form.WhenClicked = [] { throw std::runtime_error("Cancel"); };
+  form_.WhenClicked = [] { throw std::runtime_error("Cancel"); };
   std::string ok;
-  WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
-    ok = LabelOf(dialog, GTK_RESPONSE_OK);
-    Press(dialog, GTK_RESPONSE_OK);
-  });
-  gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
+  WhenMapped error =
+      WhenDialogMaps(form_.Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
+        ok = LabelOf(dialog, GTK_RESPONSE_OK);
+        Press(dialog, GTK_RESPONSE_OK);
+      });
+  gtk_button_clicked(GTK_BUTTON(form_.Button1->Handle()));
   EXPECT_EQ(ok, g_dgettext("gtk30", "_OK"));
 }
 
@@ -394,15 +427,16 @@ TEST_F(ErrorDialogTest, WhenTheNextWindowCannotBeBuiltTheCurrentOneStaysAndTheEr
     (new TProbeForm(&owner, UnbuildableDefinition))->Show();
     first->Close();
   };
-  first->Show();
+  ASSERT_TRUE(ShowUntilMapped(*first));
   std::string shown;
-  WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
-    gchar* text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    shown = text != nullptr ? text : "";
-    g_free(text);
-    Press(dialog, GTK_RESPONSE_OK);
-  });
+  WhenMapped error =
+      WhenDialogMaps(first->Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        shown = text != nullptr ? text : "";
+        g_free(text);
+        Press(dialog, GTK_RESPONSE_OK);
+      });
 
   gtk_button_clicked(GTK_BUTTON(first->Button1->Handle()));
 
