@@ -171,21 +171,26 @@ const UnsafeText UnsafeTexts[] = {
     {"valid text, unchanged", "ünï ✓", "ünï ✓"},
 };
 
+GtkWindow* AnyMappedDialog() {
+  const std::vector<GtkWindow*> dialogs = MappedDialogs();
+  return dialogs.empty() ? nullptr : dialogs.front();
+}
+
 TEST_F(InputBoxTest, TextThatIsNotUtf8IsShownAndReturnedAsValidUtf8) {
   for (const UnsafeText& text : UnsafeTexts) {
     SCOPED_TRACE(text.kind);
     const std::string caption = "caption " + std::string(text.raw);
     for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
-      std::string prompt, field;
-      // Found by its title, made valid.
-      WhenMapped dialog = WhenDialogMaps(
-          parent_->Handle(), std::string("caption ") + text.valid, [&](GtkWindow* dialog) {
-            prompt =
-                gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
-            field = gtk_entry_get_text(FieldOf(dialog));
-            Press(dialog, response);
-          });
+      std::string title, prompt, field;
+      // Found whatever its title, so that a wrong one fails at once.
+      WhenMapped dialog("the prompt", AnyMappedDialog, [&](GtkWindow* dialog) {
+        title = gtk_window_get_title(dialog);
+        prompt = gtk_label_get_text(GTK_LABEL(FindDescendant(GTK_WIDGET(dialog), GTK_TYPE_LABEL)));
+        field = gtk_entry_get_text(FieldOf(dialog));
+        Press(dialog, response);
+      });
       const std::string answer = InputBox(caption, text.raw, text.raw);
+      EXPECT_EQ(title, std::string("caption ") + text.valid);
       EXPECT_EQ(prompt, text.valid);
       EXPECT_EQ(field, text.valid);
       EXPECT_EQ(answer, text.valid) << "response " << response;
@@ -207,16 +212,10 @@ TEST_F(DialogParentTest, WithNoActiveWindowIsTheNewestVisibleOne) {
   ASSERT_FALSE(gtk_window_is_active(older->Handle()));
   ASSERT_FALSE(gtk_window_is_active(newer->Handle()));
   GtkWindow* transientFor = nullptr;
-  WhenMapped prompt(
-      "the prompt",
-      [] {
-        const std::vector<GtkWindow*> dialogs = MappedDialogs();
-        return dialogs.empty() ? nullptr : dialogs.front();
-      },
-      [&](GtkWindow* dialog) {
-        transientFor = gtk_window_get_transient_for(dialog);
-        Press(dialog, GTK_RESPONSE_CANCEL);
-      });
+  WhenMapped prompt("the prompt", AnyMappedDialog, [&](GtkWindow* dialog) {
+    transientFor = gtk_window_get_transient_for(dialog);
+    Press(dialog, GTK_RESPONSE_CANCEL);
+  });
   InputBox("caption", "prompt", "");
   EXPECT_EQ(transientFor, newer->Handle());
 }
