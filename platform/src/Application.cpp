@@ -10,7 +10,6 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 

@@ -13,12 +13,13 @@ public:
   explicit TMainProbe(TComponent* AOwner) : TProbeForm(AOwner, ProbeDefinition) {}
 };
 
+TMainProbe* mainForm = nullptr;
+
 // Run ends the application's loop for good, so this binary holds this one test.
 TEST(ApplicationRun, ClosingTheMainWindowEndsTheLoopClosingAnotherOnlyHidesIt) {
-  TMainProbe* mainForm = nullptr;
   TProbeForm* other = nullptr;
   bool otherHiddenWhileRunning = false;
-  Application.CreateForm(mainForm);
+  Application.CreateForm<mainForm>();
   WhenWindowMaps("Probe", [&](GtkWindow*) {
     other = new TProbeForm(&Application, ProbeDefinition);
     other->Show();
