@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -86,7 +88,7 @@ template <class C, class T> struct MemberTraits<T C::*> {
 
 // The member's name, from the compiler's spelling of this function's template argument,
 // "[with auto Member = &TForm1::Button1; ...]" (GCC) or "[Member = &TForm1::Button1]" (Clang).
-template <auto Member> consteval std::string_view MemberName() {
+template <auto Member> consteval std::string_view SpelledMemberName() {
   const std::string_view signature = __PRETTY_FUNCTION__;
   const std::string_view marker = "Member = ";
   std::string_view name = signature.substr(signature.find(marker) + marker.size());
@@ -94,19 +96,33 @@ template <auto Member> consteval std::string_view MemberName() {
   return name.substr(name.rfind("::") + 2);
 }
 
+// A copy of the name alone, so the program keeps only the name and nothing points into the
+// compile-time function's signature.
+template <auto Member>
+inline constexpr auto MemberNameChars = [] {
+  constexpr std::string_view name = SpelledMemberName<Member>();
+  std::array<char, name.size()> chars{};
+  std::ranges::copy(name, chars.begin());
+  return chars;
+}();
+
+template <auto Member>
+inline constexpr std::string_view MemberName{MemberNameChars<Member>.data(),
+                                             MemberNameChars<Member>.size()};
+
 struct TMemberNameCheck {
   int Field;
   void Method();
 };
-static_assert(MemberName<&TMemberNameCheck::Field>() == "Field" &&
-                  MemberName<&TMemberNameCheck::Method>() == "Method",
+static_assert(MemberName<&TMemberNameCheck::Field> == "Field" &&
+                  MemberName<&TMemberNameCheck::Method> == "Method",
               "this compiler spells template arguments in a way MemberName does not read");
 } // namespace detail
 
 template <auto Member> constexpr TPublishedField PublishField() {
   using Traits = detail::MemberTraits<decltype(Member)>;
   using Field = std::remove_pointer_t<typename Traits::Type>;
-  return {detail::MemberName<Member>(), [](TForm& Form, TControl& Control) {
+  return {detail::MemberName<Member>, [](TForm& Form, TControl& Control) {
             auto* typed = dynamic_cast<Field*>(&Control);
             if (typed == nullptr)
               return false;
@@ -117,7 +133,7 @@ template <auto Member> constexpr TPublishedField PublishField() {
 
 template <auto Method> constexpr TPublishedMethod PublishMethod() {
   using Traits = detail::MemberTraits<decltype(Method)>;
-  return {detail::MemberName<Method>(), [](TForm& Form, TObject* Sender) {
+  return {detail::MemberName<Method>, [](TForm& Form, TObject* Sender) {
             (static_cast<typename Traits::Class&>(Form).*Method)(Sender);
           }};
 }
