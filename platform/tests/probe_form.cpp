@@ -1,4 +1,4 @@
-#include "ProbeForm.h"
+#include "probe_form.hpp"
 
 using namespace platform;
 

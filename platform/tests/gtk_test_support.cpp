@@ -1,4 +1,4 @@
-#include "GtkTestSupport.h"
+#include "gtk_test_support.hpp"
 
 #include "platform/Application.h"
 

@@ -1,5 +1,5 @@
-#include "GtkTestSupport.h"
-#include "ProbeForm.h"
+#include "gtk_test_support.hpp"
+#include "probe_form.hpp"
 
 #include <gtest/gtest.h>
 
