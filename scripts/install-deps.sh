@@ -3,13 +3,13 @@
 # Usage: install-deps.sh build|run|test ...
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev)
+build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev libsoup-3.0-dev)
 run=(libgtk-3-0 libgtk-3-bin)
 test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
   libxtst-dev x11-utils xauth fonts-dejavu-core file
   desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
   libpng-dev libxrandr-dev weston python3-xlib valgrind libxres-dev xclip
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils)
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd)
 
 wanted=()
 for step in "$@"; do

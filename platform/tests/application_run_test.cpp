@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
-using testing_support::WhenWindowMaps;
+using testing_support::WhenMapped;
 
 namespace {
 
@@ -20,13 +20,16 @@ TEST(ApplicationRun, ClosingTheMainWindowEndsTheLoopClosingAnotherOnlyHidesIt) {
   TProbeForm* other = nullptr;
   bool otherHiddenWhileRunning = false;
   Application.CreateForm<mainForm>();
-  WhenWindowMaps("Probe", [&](GtkWindow*) {
-    other = new TProbeForm(&Application, ProbeDefinition);
-    other->Show();
-    other->Close();
-    otherHiddenWhileRunning = !other->Visible() && !Application.Terminated();
-    mainForm->Close();
-  });
+  // Run creates the main window; the action runs inside its loop once the window is up.
+  WhenMapped running(
+      "the main window", [&] { return mainForm != nullptr ? mainForm->Handle() : nullptr; },
+      [&](GtkWindow*) {
+        other = new TProbeForm(&Application, ProbeDefinition);
+        other->Show();
+        other->Close();
+        otherHiddenWhileRunning = !other->Visible() && !Application.Terminated();
+        mainForm->Close();
+      });
 
   Application.Run();
 

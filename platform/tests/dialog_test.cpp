@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,7 +12,10 @@
 using namespace platform;
 using testing_support::FindDescendant;
 using testing_support::GtkTest;
-using testing_support::WhenWindowMaps;
+using testing_support::MappedDialogs;
+using testing_support::ShowUntilMapped;
+using testing_support::WhenDialogMaps;
+using testing_support::WhenMapped;
 
 namespace {
 
@@ -22,35 +27,76 @@ void Press(GtkWindow* dialog, int response) {
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
 }
 
+void PressOK(GtkWindow* dialog) {
+  Press(dialog, GTK_RESPONSE_OK);
+}
+
+void PressCancel(GtkWindow* dialog) {
+  Press(dialog, GTK_RESPONSE_CANCEL);
+}
+
 struct Dismissal {
   const char* way;
-  const char* typed;
+  const char* preset;
+  const char* typed; // nullptr: the field is left as it opened
   void (*dismiss)(GtkWindow* dialog);
   const char* expected;
 };
 
 const Dismissal Dismissals[] = {
-    {"OK", "an answer", [](GtkWindow* d) { Press(d, GTK_RESPONSE_OK); }, "an answer"},
-    {"OK with an empty field", "", [](GtkWindow* d) { Press(d, GTK_RESPONSE_OK); }, ""},
-    {"Enter in the field", "typed",
+    {"OK", "preset", "an answer", PressOK, "an answer"},
+    {"OK with an empty field", "preset", "", PressOK, ""},
+    {"Enter in the field", "preset", "typed",
      [](GtkWindow* d) { gtk_widget_activate(GTK_WIDGET(FieldOf(d))); }, "typed"},
-    {"Cancel", "ignored", [](GtkWindow* d) { Press(d, GTK_RESPONSE_CANCEL); }, "preset"},
+    {"Cancel", "preset", "ignored", PressCancel, "preset"},
     // The signal that GtkDialog binds to Escape; the key itself is pressed in the end-to-end tests.
-    {"Escape", "ignored", [](GtkWindow* d) { g_signal_emit_by_name(d, "close"); }, "preset"},
-    {"closing the window", "ignored", [](GtkWindow* d) { gtk_window_close(d); }, "preset"},
+    {"Escape", "preset", "ignored", [](GtkWindow* d) { g_signal_emit_by_name(d, "close"); },
+     "preset"},
+    {"closing the window", "preset", "ignored", [](GtkWindow* d) { gtk_window_close(d); },
+     "preset"},
+    // Text comes back as it was, never trimmed and never read as markup.
+    {"OK with leading and trailing spaces", "preset", "  an answer  ", PressOK, "  an answer  "},
+    {"OK with only spaces", "preset", "   ", PressOK, "   "},
+    {"OK with markup", "preset", "<b>x</b> &amp; <i", PressOK, "<b>x</b> &amp; <i"},
+    {"OK on a default with spaces and markup", " <b>x</b> &amp; ", nullptr, PressOK,
+     " <b>x</b> &amp; "},
+    {"Cancel after a default with spaces", "  preset  ", "ignored", PressCancel, "  preset  "},
+    {"Cancel after a default with markup", "<b>preset</b> &lt;", "ignored", PressCancel,
+     "<b>preset</b> &lt;"},
 };
 
-class InputBoxTest : public GtkTest {};
+// Each prompt opens over a shown window of its own, which it must be transient for.
+class InputBoxTest : public GtkTest {
+protected:
+  void SetUp() override {
+    parent_ = new TProbeForm(owner_.get(), ProbeDefinition);
+    ASSERT_TRUE(ShowUntilMapped(*parent_));
+  }
+  void TearDown() override {
+    owner_.reset();
+    GtkTest::TearDown();
+  }
+  WhenMapped WhenPromptMaps(std::function<void(GtkWindow*)> action) {
+    return WhenDialogMaps(parent_->Handle(), "caption", std::move(action));
+  }
+
+  std::unique_ptr<TComponent> owner_ = std::make_unique<TComponent>(nullptr);
+  TProbeForm* parent_ = nullptr;
+};
 
 TEST_F(InputBoxTest, ReturnsTheTextOnConfirmAndTheDefaultOtherwise) {
   for (const Dismissal& dismissal : Dismissals) {
     SCOPED_TRACE(dismissal.way);
-    WhenWindowMaps("caption", [&](GtkWindow* dialog) {
-      gtk_entry_set_text(FieldOf(dialog), dismissal.typed);
+    std::string shown;
+    WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
+      shown = gtk_entry_get_text(FieldOf(dialog));
+      if (dismissal.typed != nullptr)
+        gtk_entry_set_text(FieldOf(dialog), dismissal.typed);
       dismissal.dismiss(dialog);
     });
-    EXPECT_EQ(InputBox("caption", "prompt", "preset"), dismissal.expected);
-    EXPECT_EQ(testing_support::FindWindow("caption"), nullptr) << "the dialog is gone";
+    EXPECT_EQ(InputBox("caption", "prompt", dismissal.preset), dismissal.expected);
+    EXPECT_EQ(shown, dismissal.preset) << "the field opens with the default, as it is";
+    EXPECT_TRUE(MappedDialogs().empty()) << "the dialog is gone";
   }
 }
 
@@ -58,7 +104,7 @@ TEST_F(InputBoxTest, StartsWithTheDefaultWhollySelectedInAFieldLabelledByTheProm
   std::string text, label;
   int start = -1, end = -1;
   bool focused = false, modal = false, resizable = true;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     GtkEntry* field = FieldOf(dialog);
     text = gtk_entry_get_text(field);
     gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end);
@@ -86,7 +132,7 @@ TEST_F(InputBoxTest, KeepsAtMost255CharactersNotBytes) {
   std::string longText;
   for (int i = 0; i < 300; ++i)
     longText += "é";
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     gtk_entry_set_text(FieldOf(dialog), longText.c_str());
     Press(dialog, GTK_RESPONSE_OK);
   });
@@ -96,15 +142,15 @@ TEST_F(InputBoxTest, KeepsAtMost255CharactersNotBytes) {
 }
 
 TEST_F(InputBoxTest, ReturnsTheDefaultWhenItsParentWindowIsDestroyedWhileItIsOpen) {
-  auto* parent = new TProbeForm(nullptr, ProbeDefinition);
-  parent->Show();
   GtkWindow* transientFor = nullptr;
-  WhenWindowMaps("caption", [&](GtkWindow* dialog) {
+  WhenMapped prompt = WhenPromptMaps([&](GtkWindow* dialog) {
     transientFor = gtk_window_get_transient_for(dialog);
-    delete parent;
+    delete parent_;
+    parent_ = nullptr;
   });
   EXPECT_EQ(InputBox("caption", "prompt", "preset"), "preset");
   EXPECT_NE(transientFor, nullptr);
+  EXPECT_EQ(owner_->ComponentCount(), 0);
 }
 
 struct Fault {
@@ -128,18 +174,20 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
   for (const Fault& fault : Faults) {
     SCOPED_TRACE(fault.kind);
     TProbeForm form(nullptr, ProbeDefinition);
+    ASSERT_TRUE(ShowUntilMapped(form));
     form.WhenClicked = fault.raise;
     std::string shown;
     gboolean markup = TRUE;
     int buttons = 0;
-    WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
-      gchar* text = nullptr;
-      g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
-      shown = text != nullptr ? text : "";
-      g_free(text);
-      buttons = testing_support::CountDescendants(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
-      Press(dialog, GTK_RESPONSE_OK);
-    });
+    WhenMapped error =
+        WhenDialogMaps(form.Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
+          gchar* text = nullptr;
+          g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+          shown = text != nullptr ? text : "";
+          g_free(text);
+          buttons = testing_support::CountDescendants(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
+          Press(dialog, GTK_RESPONSE_OK);
+        });
 
     gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
 
@@ -154,6 +202,7 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
 
 TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothingSticks) {
   TProbeForm form(nullptr, ProbeDefinition);
+  ASSERT_TRUE(ShowUntilMapped(form));
   form.WhenClicked = [&] { throw std::runtime_error("fault " + std::to_string(form.Clicks)); };
   std::vector<std::string> shown;
   auto record = [&](GtkWindow* dialog) {
@@ -163,15 +212,14 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
     g_free(text);
   };
   const std::string title = g_get_application_name();
-  WhenWindowMaps(title, [&](GtkWindow* first) {
+  WhenMapped error = WhenDialogMaps(form.Handle(), title, [&](GtkWindow* first) {
     record(first);
-    WhenWindowMaps(
-        title,
-        [&](GtkWindow* second) {
-          record(second);
-          Press(second, GTK_RESPONSE_OK);
-        },
-        first);
+    // The window the user is working in is now the first dialog: the second goes over it.
+    EXPECT_TRUE(testing_support::RunUntil([&] { return gtk_window_is_active(first); }));
+    WhenMapped secondError = WhenDialogMaps(first, title, [&](GtkWindow* second) {
+      record(second);
+      Press(second, GTK_RESPONSE_OK);
+    });
     gtk_button_clicked(GTK_BUTTON(form.Button1->Handle())); // returns once the second is gone
     Press(first, GTK_RESPONSE_OK);
   });
@@ -179,7 +227,7 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
   gtk_button_clicked(GTK_BUTTON(form.Button1->Handle()));
 
   EXPECT_EQ(shown, (std::vector<std::string>{"fault 1", "fault 2"}));
-  EXPECT_EQ(testing_support::FindWindow(title), nullptr) << "no error dialog is left open";
+  EXPECT_TRUE(MappedDialogs().empty()) << "no error dialog is left open";
 }
 
 // A definition that cannot be applied: constructing a window from it throws.
@@ -197,15 +245,16 @@ TEST_F(ErrorDialogTest, WhenTheNextWindowCannotBeBuiltTheCurrentOneStaysAndTheEr
     (new TProbeForm(&owner, UnbuildableDefinition))->Show();
     first->Close();
   };
-  first->Show();
+  ASSERT_TRUE(ShowUntilMapped(*first));
   std::string shown;
-  WhenWindowMaps(g_get_application_name(), [&](GtkWindow* dialog) {
-    gchar* text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    shown = text != nullptr ? text : "";
-    g_free(text);
-    Press(dialog, GTK_RESPONSE_OK);
-  });
+  WhenMapped error =
+      WhenDialogMaps(first->Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        shown = text != nullptr ? text : "";
+        g_free(text);
+        Press(dialog, GTK_RESPONSE_OK);
+      });
 
   gtk_button_clicked(GTK_BUTTON(first->Button1->Handle()));
 

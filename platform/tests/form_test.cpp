@@ -63,13 +63,8 @@ TEST_F(FormTest, ShownControlsHaveExactlyTheirDefinedBoundsWhateverTheirText) {
       {form->Button1, {384, 328, 80, 27}},
       {form->SpeedButton1, {10, 20, 80, 27}},
   };
-  for (const auto& [control, expected] : cases) {
-    const GtkAllocation actual = AllocationOf(control->Handle());
-    EXPECT_EQ(actual.x, expected.x) << control->Name;
-    EXPECT_EQ(actual.y, expected.y) << control->Name;
-    EXPECT_EQ(actual.width, expected.width) << control->Name;
-    EXPECT_EQ(actual.height, expected.height) << control->Name;
-  }
+  for (const auto& [control, expected] : cases)
+    EXPECT_EQ(AllocationOf(control->Handle()), expected) << control->Name;
 }
 
 TEST_F(FormTest, OwnerDestroysItsWindowsAndTheirWidgets) {
@@ -162,8 +157,7 @@ TEST_F(FormTest, BrokenDefinitionFailsConstructionNamingTheCulpritAndLeavesNothi
 TEST_F(FormTest, CloseHidesAWindowThatIsNotTheMainWindowUnlessTheQueryRefuses) {
   TComponent owner(nullptr);
   auto* form = new TProbeForm(&owner, ProbeDefinition);
-  form->Show();
-  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(form->Handle())); }));
+  ASSERT_TRUE(testing_support::ShowUntilMapped(*form));
 
   form->OnCloseQuery = [](TObject*, bool& canClose) { canClose = false; };
   form->Close();

@@ -26,11 +26,12 @@ GLogWriterOutput RecordWarnings(GLogLevelFlags level, const GLogField* fields, g
   return g_log_writer_default(level, fields, count, nullptr);
 }
 
-struct PendingAction {
-  std::string title;
-  std::function<void(GtkWindow*)> action;
-  GtkWindow* except;
-};
+// How failure messages name a dialog.
+std::string DialogName(const char* title, GtkWindow* parent) {
+  const char* parentTitle = parent != nullptr ? gtk_window_get_title(parent) : nullptr;
+  return std::string("the dialog \"") + (title != nullptr ? title : "") + "\" over " +
+         (parentTitle != nullptr ? "\"" + std::string(parentTitle) + "\"" : "no window");
+}
 
 } // namespace
 
@@ -49,34 +50,70 @@ bool RunUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
-GtkWindow* FindWindow(const std::string& title, GtkWindow* except) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWindow* found = nullptr;
-  for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
-    auto* window = GTK_WINDOW(item->data);
-    const char* windowTitle = gtk_window_get_title(window);
-    if (window != except && gtk_widget_get_mapped(GTK_WIDGET(window)) && windowTitle != nullptr &&
-        title == windowTitle)
-      found = window;
-  }
-  g_list_free(toplevels);
-  return found;
+bool ShowUntilMapped(platform::TForm& form) {
+  form.Show();
+  return RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(form.Handle())); });
 }
 
-void WhenWindowMaps(const std::string& title, std::function<void(GtkWindow*)> action,
-                    GtkWindow* except) {
-  auto* pending = new PendingAction{title, std::move(action), except};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 10,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<PendingAction*>(data);
-        GtkWindow* window = FindWindow(p->title, p->except);
-        if (window == nullptr)
-          return G_SOURCE_CONTINUE;
-        p->action(window);
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<PendingAction*>(data); });
+std::vector<GtkWindow*> MappedDialogs() {
+  GList* toplevels = gtk_window_list_toplevels();
+  std::vector<GtkWindow*> dialogs;
+  for (GList* item = toplevels; item != nullptr; item = item->next)
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      dialogs.push_back(GTK_WINDOW(item->data));
+  g_list_free(toplevels);
+  return dialogs;
+}
+
+GtkWindow* FindDialog(GtkWindow* parent, const std::string& title) {
+  for (GtkWindow* dialog : MappedDialogs()) {
+    const char* dialogTitle = gtk_window_get_title(dialog);
+    if (gtk_window_get_transient_for(dialog) == parent && dialogTitle != nullptr &&
+        title == dialogTitle)
+      return dialog;
+  }
+  return nullptr;
+}
+
+WhenMapped::WhenMapped(std::string what, std::function<GtkWindow*()> find,
+                       std::function<void(GtkWindow*)> action)
+    : what_(std::move(what)), find_(std::move(find)), action_(std::move(action)),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+      source_(g_timeout_add(10, Poll, this)) {}
+
+WhenMapped::~WhenMapped() {
+  if (source_ != 0)
+    g_source_remove(source_);
+  if (!ran_)
+    ADD_FAILURE() << what_ << " never mapped, so its action never ran" << mappedAtDeadline_;
+}
+
+gboolean WhenMapped::Poll(gpointer data) {
+  auto* self = static_cast<WhenMapped*>(data);
+  GtkWindow* window = self->find_();
+  if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    if (std::chrono::steady_clock::now() < self->deadline_)
+      return G_SOURCE_CONTINUE;
+    self->source_ = 0;
+    self->mappedAtDeadline_ = "; mapped then:";
+    for (GtkWindow* dialog : MappedDialogs()) {
+      self->mappedAtDeadline_ +=
+          " " + DialogName(gtk_window_get_title(dialog), gtk_window_get_transient_for(dialog));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    }
+    return G_SOURCE_REMOVE;
+  }
+  self->source_ = 0;
+  self->ran_ = true;
+  self->action_(window);
+  return G_SOURCE_REMOVE;
+}
+
+WhenMapped WhenDialogMaps(GtkWindow* parent, const std::string& title,
+                          std::function<void(GtkWindow*)> action) {
+  return WhenMapped(
+      DialogName(title.c_str(), parent), [parent, title] { return FindDialog(parent, title); },
+      std::move(action));
 }
 
 GtkWidget* FindDescendant(GtkWidget* root, GType type) {
@@ -113,6 +150,14 @@ void GtkTest::TearDown() {
 }
 
 } // namespace testing_support
+
+bool operator==(const GdkRectangle& a, const GdkRectangle& b) {
+  return gdk_rectangle_equal(&a, &b);
+}
+
+void PrintTo(const GdkRectangle& rectangle, std::ostream* os) {
+  *os << rectangle.width << "x" << rectangle.height << "+" << rectangle.x << "+" << rectangle.y;
+}
 
 // Every test binary that needs the toolkit starts it once, on the display that the test
 // wrapper set up.

@@ -4,18 +4,15 @@
 
 #include <functional>
 
+#include "cases.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
 namespace {
 
-struct PressCase {
-  const char* label;
+struct PressCase : Labelled {
   std::function<void(Twoforms&, AtspiAccessible* button1)> press;
 };
-void PrintTo(const PressCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 // Form1 up, active, with Button1 focused: the state every case starts from.
 struct Started {
@@ -38,10 +35,6 @@ Started start(Twoforms& app) {
 
 class PressButton1 : public ::testing::TestWithParam<PressCase> {
 protected:
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << app_.log() << "\n";
-  }
   Twoforms app_;
 };
 
@@ -67,9 +60,7 @@ TEST_P(PressButton1, HidesForm1AndShowsSingleForm2) {
   EXPECT_TRUE(app_.x().unmapped(s.form1));
   EXPECT_TRUE(app_.process().alive());
 
-  const Rect client = app_.x().client_rect(form2);
-  EXPECT_EQ(client.width, 361);
-  EXPECT_EQ(client.height, 257);
+  EXPECT_EQ(app_.x().client_rect(form2).size(), (Size{361, 257}));
   Acc speed;
   ASSERT_TRUE(poll_until([&] {
     speed =
@@ -106,15 +97,10 @@ const PressCase kPresses[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, PressButton1, ::testing::ValuesIn(kPresses),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ways, PressButton1, ::testing::ValuesIn(kPresses), by_label);
 
 class CloseFromWindowManager : public ::testing::Test {
 protected:
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << app_.log() << "\n";
-  }
   // After a close: no window left on screen, the process alive and idle.
   void expect_idle_without_windows() {
     ASSERT_TRUE(app_.settle()) << "program stopped answering";

@@ -2,41 +2,34 @@
 // manager and to assistive technology, and every way of dismissing it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
+#include "cases.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
 namespace {
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 // One program shared by the whole suite, brought back to "Form2 shown, no
 // prompt" before each test (relaunched if a test left it otherwise).
 class InputDialog : public ::testing::Test {
 protected:
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
+  static void TearDownTestSuite() { app_.reset(); }
 
   void SetUp() override {
     if (!app_ || !ready()) {
-      delete app_;
-      app_ = new Twoforms();
+      app_ = std::make_unique<Twoforms>();
       Window form1 = app_->wait_viewable("Form1");
-      ASSERT_NE(form1, 0u) << "Form1 never showed\n" << app_->log();
+      ASSERT_NE(form1, 0u) << "Form1 never showed";
       Acc button1;
       ASSERT_TRUE(poll_until([&] {
         button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
         return button1 != nullptr;
       }));
       app_->click_center(button1.get());
-      ASSERT_NE(app_->wait_viewable("Form2"), 0u) << "Form2 never showed\n" << app_->log();
+      ASSERT_NE(app_->wait_viewable("Form2"), 0u) << "Form2 never showed";
     }
     form2_ = app_->windows("Form2").front();
     ASSERT_TRUE(poll_until([&] {
@@ -45,11 +38,6 @@ protected:
       return speed_ && app_->x().active_window() == form2_;
     })) << "Form2 not active or has no SpeedButton1";
     form2_rect_ = app_->x().client_rect(form2_);
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << app_->log() << "\n";
   }
 
   // Form2 is the only window shown and the process runs.
@@ -62,10 +50,10 @@ protected:
 
   X11& x() { return app_->x(); }
 
-  // Clicks SpeedButton1 and waits for the prompt with its field focused.
+  // Clicks SpeedButton1 and waits for the prompt over Form2 with its field focused.
   Window open_dialog() {
     app_->click_center(speed_.get());
-    Window dialog = app_->wait_viewable("dd");
+    Window dialog = app_->wait_dialog(form2_);
     if (dialog)
       poll_until([&] {
         field_ = field();
@@ -75,11 +63,14 @@ protected:
   }
 
   Acc field() {
-    Acc dialog = app_->window_acc("dd");
+    Acc dialog = app_->dialog_acc("dd");
     return dialog ? a11y::find(dialog.get(), a11y::is_text_field) : nullptr;
   }
 
-  Acc dialog_button(const char* name) { return app_->widget("dd", name, {ATSPI_ROLE_PUSH_BUTTON}); }
+  Acc dialog_button(const char* name) {
+    Acc dialog = app_->dialog_acc("dd");
+    return dialog ? a11y::find_named(dialog.get(), name, {ATSPI_ROLE_PUSH_BUTTON}) : nullptr;
+  }
 
   bool field_reads(const std::string& want) {
     auto t = field_ ? a11y::text(field_.get()) : std::nullopt;
@@ -92,10 +83,7 @@ protected:
     ASSERT_TRUE(poll_until([&] { return !x().viewable(dialog); })) << "prompt still shown";
     ASSERT_TRUE(app_->settle());
     EXPECT_EQ(app_->viewable_windows(), std::vector<Window>{form2_});
-    const Rect now = x().client_rect(form2_);
-    EXPECT_TRUE(now.x == form2_rect_.x && now.y == form2_rect_.y &&
-                now.width == form2_rect_.width && now.height == form2_rect_.height)
-        << "Form2 moved or resized";
+    EXPECT_EQ(x().client_rect(form2_), form2_rect_) << "Form2 moved or resized";
     EXPECT_TRUE(poll_until([&] { return x().active_window() == form2_; }))
         << "Form2 did not get the focus back";
     Acc form2_acc = app_->window_acc("Form2");
@@ -105,18 +93,19 @@ protected:
     EXPECT_TRUE(app_->process().alive());
   }
 
-  static Twoforms* app_;
+  static std::unique_ptr<Twoforms> app_;
   Window form2_ = 0;
   Rect form2_rect_;
   Acc speed_;
   Acc field_;
 };
 
-Twoforms* InputDialog::app_ = nullptr;
+std::unique_ptr<Twoforms> InputDialog::app_;
 
 TEST_F(InputDialog, IsFixedSizeModalAndCentredForWindowManager) {
   const Window dialog = open_dialog();
-  ASSERT_NE(dialog, 0u) << "no single viewable window 'dd'";
+  ASSERT_NE(dialog, 0u) << "no single viewable dialog over Form2";
+  EXPECT_EQ(x().title(dialog), "dd");
   const Rect client = x().client_rect(dialog);
 
   auto hints = x().normal_hints(dialog);
@@ -201,18 +190,10 @@ TEST_F(InputDialog, IsLabelledModalPromptForAssistiveTechnology) {
   expect_dismissed(dialog);
 }
 
-struct DismissCase {
-  const char* label;
-  std::function<void(X11&, Window dialog, AtspiAccessible* ok, AtspiAccessible* cancel)> dismiss;
+struct DismissCase : Labelled {
+  std::function<void(Twoforms&, Window dialog, AtspiAccessible* ok, AtspiAccessible* cancel)>
+      dismiss;
 };
-void PrintTo(const DismissCase& c, std::ostream* os) {
-  *os << c.label;
-}
-
-void click_center(X11& x, AtspiAccessible* button) {
-  if (auto r = a11y::extents(button))
-    x.click_at(r->x + r->width / 2, r->y + r->height / 2);
-}
 
 class Dismiss : public InputDialog, public ::testing::WithParamInterface<DismissCase> {};
 
@@ -228,26 +209,28 @@ TEST_P(Dismiss, ClosesPromptAndReturnsToForm2) {
   Acc cancel = dialog_button("Cancel");
   ASSERT_TRUE(ok && cancel);
 
-  GetParam().dismiss(x(), dialog, ok.get(), cancel.get());
+  GetParam().dismiss(*app_, dialog, ok.get(), cancel.get());
   expect_dismissed(dialog);
 }
 
 const DismissCase kDismissals[] = {
     {"ok_click",
-     [](X11& x, Window, AtspiAccessible* ok, AtspiAccessible*) { click_center(x, ok); }},
+     [](Twoforms& app, Window, AtspiAccessible* ok, AtspiAccessible*) { app.click_center(ok); }},
     {"return_in_field",
-     [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("Return"); }},
-    {"alt_o", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("o", {"Alt_L"}); }},
-    {"cancel_click",
-     [](X11& x, Window, AtspiAccessible*, AtspiAccessible* cancel) { click_center(x, cancel); }},
-    {"alt_c", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("c", {"Alt_L"}); }},
-    {"escape", [](X11& x, Window, AtspiAccessible*, AtspiAccessible*) { x.key("Escape"); }},
-    {"window_manager_close",
-     [](X11& x, Window dialog, AtspiAccessible*, AtspiAccessible*) { x.wm_close(dialog); }},
+     [](Twoforms& app, Window, AtspiAccessible*, AtspiAccessible*) { app.x().key("Return"); }},
+    {"alt_o", [](Twoforms& app, Window, AtspiAccessible*,
+                 AtspiAccessible*) { app.x().key("o", {"Alt_L"}); }},
+    {"cancel_click", [](Twoforms& app, Window, AtspiAccessible*,
+                        AtspiAccessible* cancel) { app.click_center(cancel); }},
+    {"alt_c", [](Twoforms& app, Window, AtspiAccessible*,
+                 AtspiAccessible*) { app.x().key("c", {"Alt_L"}); }},
+    {"escape",
+     [](Twoforms& app, Window, AtspiAccessible*, AtspiAccessible*) { app.x().key("Escape"); }},
+    {"window_manager_close", [](Twoforms& app, Window dialog, AtspiAccessible*,
+                                AtspiAccessible*) { app.x().wm_close(dialog); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, Dismiss, ::testing::ValuesIn(kDismissals),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ways, Dismiss, ::testing::ValuesIn(kDismissals), by_label);
 
 TEST_F(InputDialog, NextPromptStartsEmptyAfterAnAnswer) {
   Window dialog = open_dialog();
@@ -298,10 +281,8 @@ TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
   x().type("z");
   EXPECT_TRUE(poll_until([&] { return field_reads("z"); }))
       << "the first prompt's field did not get the key";
-  std::vector<Window> shown;
-  for (Window w : app_->windows("dd"))
-    if (x().viewable(w))
-      shown.push_back(w);
+  const std::vector<Window> shown = x().client_windows(
+      app_->pid(), [&](Window w) { return x().is_dialog(w) && x().viewable(w); });
   EXPECT_EQ(shown, std::vector<Window>{dialog});
 
   for (Window w : shown)

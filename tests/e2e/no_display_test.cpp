@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include "cases.hpp"
 #include "process.hpp"
 
 namespace e2e {
@@ -17,13 +18,9 @@ size_t count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-struct NoDisplayCase {
-  const char* label;
+struct NoDisplayCase : Labelled {
   std::vector<std::string> args;
 };
-void PrintTo(const NoDisplayCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class WithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 
@@ -57,8 +54,7 @@ const NoDisplayCase kCases[] = {
     {"junk", {"--help", "junk"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Arguments, WithoutDisplay, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Arguments, WithoutDisplay, ::testing::ValuesIn(kCases), by_label);
 
 } // namespace
 } // namespace e2e

@@ -2,34 +2,22 @@
 // arguments: it must ignore every argument, including the toolkit's own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "cases.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
 namespace {
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-struct ArgsCase {
-  const char* label;
+struct ArgsCase : Labelled {
   std::vector<std::string> args;
 };
-
-void PrintTo(const ArgsCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class Startup : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
   Twoforms app(GetParam().args);
   const Window form1 = app.wait_viewable("Form1");
-  ASSERT_NE(form1, 0u) << "no viewable window 'Form1'; alive=" << app.process().alive()
-                       << "\nstderr:\n"
-                       << app.log();
+  ASSERT_NE(form1, 0u) << "no viewable window 'Form1'; alive=" << app.process().alive();
 
   {
     SCOPED_TRACE("windows");
@@ -37,9 +25,7 @@ TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
     ASSERT_EQ(visible.size(), 1u);
     EXPECT_EQ(visible[0], form1);
     EXPECT_TRUE(app.windows("Form2").empty()) << "a window 'Form2' exists before Button1";
-    const Rect r = app.x().client_rect(form1);
-    EXPECT_EQ(r.width, 494);
-    EXPECT_EQ(r.height, 377);
+    EXPECT_EQ(app.x().client_rect(form1).size(), (Size{494, 377}));
     EXPECT_EQ(app.x().wm_class(form1),
               std::make_pair(std::string("twoforms"), std::string("twoforms")));
   }
@@ -100,8 +86,7 @@ const ArgsCase kArgs[] = {
     {"junk", {"junk", "-x", "--", "Form2", "\xc3\xbcnicode", ""}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Startup, ::testing::ValuesIn(kArgs),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Arguments, Startup, ::testing::ValuesIn(kArgs), by_label);
 
 } // namespace
 } // namespace e2e

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "cases.hpp"
 #include "image.hpp"
 #include "session.hpp"
 #include "tree.hpp"
@@ -12,15 +13,11 @@
 namespace e2e::access {
 namespace {
 
-struct LookCase {
-  const char* label;
+struct LookCase : Labelled {
   int scale;
   const char* theme; // GTK_THEME, or nullptr for the default
   bool has_pictures; // compared with fixtures/screens/<window>@<scale>x.png
 };
-void PrintTo(const LookCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 // WCAG's minimum for normal text.
 constexpr double kMinContrast = 4.5;
@@ -35,16 +32,10 @@ protected:
   }
 
   void SetUp() override { steady_cursor(); }
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << s_.app().log() << "\n";
-  }
 
   // The client area is the window definition's size in device pixels.
   void expect_client(Window w, int width, int height) {
-    const Rect r = s_.x().client_rect(w);
-    EXPECT_EQ(r.width, width * s_.scale());
-    EXPECT_EQ(r.height, height * s_.scale());
+    EXPECT_EQ(s_.x().client_rect(w).size(), (Size{width * s_.scale(), height * s_.scale()}));
   }
 
   // The button sits where the definition puts it, 80x27 DIP, and its text
@@ -162,8 +153,7 @@ const LookCase kLooks[] = {
     {"high_contrast_scale2", 2, "HighContrast", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks), by_label);
 
 // The picture comparison must let through what antialiasing changes and
 // catch a control that moved, shrank or vanished.

@@ -40,10 +40,6 @@ void move_frame(Display* dpy, Window w, int x, int y) {
 
 class TwoMonitors : public ::testing::Test {
 protected:
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << s_.app().log() << "\n";
-  }
   Session s_;
 };
 

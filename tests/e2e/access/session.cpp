@@ -35,7 +35,7 @@ std::optional<Rect> Session::device_rect(Window w, AtspiAccessible* widget) {
 
 Window Session::form1() {
   form1_ = app_->wait_viewable("Form1");
-  EXPECT_NE(form1_, 0u) << "Form1 never showed\n" << app_->log();
+  EXPECT_NE(form1_, 0u) << "Form1 never showed";
   const bool ready =
       form1_ && poll_until([&] {
         Acc b = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
@@ -48,7 +48,7 @@ Window Session::form1() {
 Window Session::form2() {
   x().key("Return");
   form2_ = app_->wait_viewable("Form2");
-  EXPECT_NE(form2_, 0u) << "Form2 never showed\n" << app_->log();
+  EXPECT_NE(form2_, 0u) << "Form2 never showed";
   const bool ready = form2_ && poll_until([&] { return x().active_window() == form2_; });
   EXPECT_TRUE(ready) << "Form2 not active";
   return ready ? form2_ : 0;
@@ -60,11 +60,11 @@ Window Session::dialog() {
   EXPECT_TRUE(r) << "no SpeedButton1";
   if (!r)
     return 0;
-  x().click_in(form2_, r->x + r->width / 2, r->y + r->height / 2);
-  dialog_ = app_->wait_viewable("dd");
-  EXPECT_NE(dialog_, 0u) << "the prompt never showed\n" << app_->log();
+  x().click_center(form2_, *r);
+  dialog_ = app_->wait_dialog(form2_);
+  EXPECT_NE(dialog_, 0u) << "the prompt never showed";
   const bool ready = dialog_ && poll_until([&] {
-                       Acc d = app_->window_acc("dd");
+                       Acc d = app_->dialog_acc("dd");
                        Acc field = d ? a11y::find(d.get(), a11y::is_text_field) : nullptr;
                        return field && a11y::has_state(field.get(), ATSPI_STATE_FOCUSED) &&
                               x().active_window() == dialog_;

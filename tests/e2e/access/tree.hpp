@@ -3,6 +3,7 @@
 #include <string>
 
 #include "a11y.hpp"
+#include "process.hpp"
 
 namespace e2e::access {
 
@@ -16,7 +17,6 @@ std::string tree_text(AtspiAccessible* root);
 std::string fixture_path(const std::string& relative);
 bool blessing();
 
-std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 
 } // namespace e2e::access

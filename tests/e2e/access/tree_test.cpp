@@ -10,11 +10,6 @@ namespace {
 
 class AccessibleTree : public ::testing::Test {
 protected:
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << s_.app().log() << "\n";
-  }
-
   // The tree once it matches the fixture, or its last state at the deadline.
   void expect_tree(const std::string& step) {
     SCOPED_TRACE(step);

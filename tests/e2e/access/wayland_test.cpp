@@ -36,8 +36,6 @@ protected:
                                       std::vector<std::string>{"DISPLAY"});
   }
   void TearDown() override {
-    if (HasFailure() && app_)
-      std::cerr << "program stderr:\n" << app_->log() << "\n";
     app_.reset();
     weston_.reset();
   }
@@ -64,8 +62,7 @@ TEST_F(Wayland, WalksFromForm1ToThePromptThroughAssistiveTechnology) {
   std::optional<Rect> size;
   poll_until([&] { return (size = client_size("Form1", "Button1")) && size->width > 1; });
   ASSERT_TRUE(size) << "Form1 has no content area";
-  EXPECT_EQ(size->width, 494);
-  EXPECT_EQ(size->height, 377);
+  EXPECT_EQ(size->size(), (Size{494, 377}));
 
   ASSERT_TRUE(a11y::do_action(button1.get(), "click")) << "Button1 has no click action";
   Acc speed;
@@ -76,17 +73,16 @@ TEST_F(Wayland, WalksFromForm1ToThePromptThroughAssistiveTechnology) {
   EXPECT_TRUE(poll_until([&] { return !app_->window_acc("Form1"); })) << "Form1 still showing";
   poll_until([&] { return (size = client_size("Form2", "SpeedButton1")) && size->width > 1; });
   ASSERT_TRUE(size);
-  EXPECT_EQ(size->width, 361);
-  EXPECT_EQ(size->height, 257);
+  EXPECT_EQ(size->size(), (Size{361, 257}));
 
   ASSERT_TRUE(a11y::do_action(speed.get(), "click"));
   Acc dialog;
-  ASSERT_TRUE(poll_until([&] { return (dialog = app_->window_acc("dd")) != nullptr; }))
+  ASSERT_TRUE(poll_until([&] { return (dialog = app_->dialog_acc("dd")) != nullptr; }))
       << "the prompt never showed; the program's tree:\n"
       << tree_text(app_->app());
   EXPECT_EQ(a11y::role(dialog.get()), ATSPI_ROLE_DIALOG);
   EXPECT_TRUE(a11y::has_state(dialog.get(), ATSPI_STATE_MODAL));
-  Acc cancel = app_->widget("dd", "Cancel", {ATSPI_ROLE_PUSH_BUTTON});
+  Acc cancel = a11y::find_named(dialog.get(), "Cancel", {ATSPI_ROLE_PUSH_BUTTON});
   ASSERT_TRUE(cancel);
   ASSERT_TRUE(a11y::do_action(cancel.get(), "click"));
   EXPECT_TRUE(poll_until([&] { return !app_->window_acc("dd"); })) << "the prompt stayed";

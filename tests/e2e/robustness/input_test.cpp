@@ -5,7 +5,9 @@
 #include <X11/Xatom.h>
 
 #include <fstream>
+#include <memory>
 
+#include "cases.hpp"
 #include "robustness.hpp"
 #include "twoforms.hpp"
 
@@ -15,29 +17,23 @@ namespace {
 // One program for the prompt tests, brought back to "Form2 shown" each time.
 class Prompt : public ::testing::Test {
 protected:
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
+  static void TearDownTestSuite() { app_.reset(); }
   void SetUp() override {
-    if (!app_ || !app_->process().alive() || viewable_titled(x(), app_->pid(), "dd")) {
-      delete app_;
-      app_ = new Twoforms();
-      ASSERT_NE(press_button1(x(), app_->pid()), 0u) << app_->log();
+    if (!app_ || !app_->process().alive() || !x().dialogs(app_->pid()).empty()) {
+      app_ = std::make_unique<Twoforms>();
+      ASSERT_NE(press_button1(x(), app_->pid()), 0u);
     }
     form2_ = viewable_titled(x(), app_->pid(), "Form2");
     ASSERT_NE(form2_, 0u);
     dialog_ = open_prompt(x(), app_->pid(), form2_);
-    ASSERT_NE(dialog_, 0u) << app_->log();
+    ASSERT_NE(dialog_, 0u);
     ASSERT_TRUE(poll_until([&] {
-      Acc d = app_->window_acc("dd");
+      Acc d = app_->dialog_acc("dd");
       field_ = d ? a11y::find(d.get(), a11y::is_text_field) : nullptr;
       return field_ && a11y::has_state(field_.get(), ATSPI_STATE_FOCUSED);
     })) << "no focused field in the prompt";
   }
   void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << app_->log() << "\n";
     if (app_ && x().exists(dialog_) && x().viewable(dialog_)) {
       x().key("Escape");
       poll_until([&] { return !x().exists(dialog_) || !x().viewable(dialog_); });
@@ -53,11 +49,11 @@ protected:
     return field_text();
   }
 
-  static Twoforms* app_;
+  static std::unique_ptr<Twoforms> app_;
   Window form2_ = 0, dialog_ = 0;
   Acc field_;
 };
-Twoforms* Prompt::app_ = nullptr;
+std::unique_ptr<Twoforms> Prompt::app_;
 
 // The CLIPBOARD served by xclip, which answers large requests incrementally.
 class Clipboard {
@@ -96,13 +92,9 @@ std::string repeat(const std::string& unit, size_t count) {
   return s;
 }
 
-struct PasteCase {
-  const char* label;
+struct PasteCase : Labelled {
   std::string text;
 };
-void PrintTo(const PasteCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class Paste : public Prompt, public ::testing::WithParamInterface<PasteCase> {};
 
@@ -115,7 +107,7 @@ TEST_P(Paste, KeepsFirst255Characters) {
   const std::string got = text_after([&](const std::string& t) { return t == want; });
   EXPECT_EQ(code_points(got), 255u) << got.size() << " bytes";
   EXPECT_TRUE(got == want) << "field holds something else than the first 255 characters";
-  EXPECT_EQ(viewable_titled(x(), app_->pid(), "dd"), dialog_);
+  EXPECT_EQ(x().viewable_dialog(app_->pid(), form2_), dialog_);
 }
 
 const PasteCase kPastes[] = {
@@ -128,8 +120,7 @@ const PasteCase kPastes[] = {
     {"mixed_directions", repeat("abc \u05D0\u05D1\u05D2 \u0661\u0662 ", 60)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, Paste, ::testing::ValuesIn(kPastes),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Texts, Paste, ::testing::ValuesIn(kPastes), by_label);
 
 TEST_F(Prompt, TenThousandTypedCharactersKeep255) {
   std::string typed;
@@ -155,7 +146,7 @@ TEST_F(Prompt, TenThousandTypedCharactersKeep255) {
 // the prompt is open; Escape held down closes it once and opens nothing.
 TEST_F(Prompt, OnlyThePromptTakesInputThenEscapeHeldClosesItOnce) {
   const Rect form2 = x().client_rect(form2_);
-  click_control(x(), form2_, kSpeedButton1, 3);
+  x().click_center(form2_, kSpeedButton1, 3);
   x().click_in(form2_, 10, 10, 2);
   // Form1 sat at the top left, where the window manager placed it.
   x().click_at(kButton1.x + 40, kButton1.y + 30, 2);
@@ -165,28 +156,23 @@ TEST_F(Prompt, OnlyThePromptTakesInputThenEscapeHeldClosesItOnce) {
     x().key(key);
   }
   ASSERT_TRUE(app_->settle());
-  EXPECT_EQ(x().windows_titled(app_->pid(), "dd"), std::vector<Window>{dialog_});
+  EXPECT_EQ(x().dialogs(app_->pid()), std::vector<Window>{dialog_});
   EXPECT_EQ(x().windows_titled(app_->pid(), "Form2"), std::vector<Window>{form2_});
   EXPECT_EQ(viewable_titled(x(), app_->pid(), "Form1"), 0u) << "Form1 came back";
-  const Rect now = x().client_rect(form2_);
-  EXPECT_TRUE(now.width == form2.width && now.height == form2.height);
+  EXPECT_EQ(x().client_rect(form2_).size(), form2.size());
 
   ASSERT_TRUE(poll_until([&] { return x().active_window() == dialog_; }));
   x().hold_key("Escape", 40);
   EXPECT_TRUE(poll_until([&] { return !x().exists(dialog_) || !x().viewable(dialog_); }));
   // Twice: the second answer comes after anything the first one's handling queued.
   ASSERT_TRUE(x().ping(form2_) && x().ping(form2_));
-  EXPECT_TRUE(x().windows_titled(app_->pid(), "dd").empty()) << "a prompt came back";
+  EXPECT_TRUE(x().dialogs(app_->pid()).empty()) << "a prompt came back";
   EXPECT_EQ(app_->viewable_windows(), std::vector<Window>{form2_});
 }
 
-struct PressCase {
-  const char* label;
+struct PressCase : Labelled {
   std::function<void(X11&, Window form1)> press;
 };
-void PrintTo(const PressCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class HeldAndRepeated : public ::testing::TestWithParam<PressCase> {};
 
@@ -216,17 +202,16 @@ const PressCase kPresses[] = {
     {"space_held", [](X11& x, Window) { x.hold_key("space", 60); }},
     {"return_held", [](X11& x, Window) { x.hold_key("Return", 60); }},
     {"kp_enter_held", [](X11& x, Window) { x.hold_key("KP_Enter", 60); }},
-    {"double_click", [](X11& x, Window f) { click_control(x, f, kButton1, 2); }},
-    {"triple_click", [](X11& x, Window f) { click_control(x, f, kButton1, 3); }},
+    {"double_click", [](X11& x, Window f) { x.click_center(f, kButton1, 2); }},
+    {"triple_click", [](X11& x, Window f) { x.click_center(f, kButton1, 3); }},
     {"ten_clicks_then_return_held",
      [](X11& x, Window f) {
-       click_control(x, f, kButton1, 10);
+       x.click_center(f, kButton1, 10);
        x.hold_key("Return", 30);
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ways, HeldAndRepeated, ::testing::ValuesIn(kPresses),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ways, HeldAndRepeated, ::testing::ValuesIn(kPresses), by_label);
 
 } // namespace
 } // namespace e2e

@@ -125,16 +125,9 @@ std::optional<long> x_window_count(Display* dpy, pid_t pid) {
   return count;
 }
 
-void click_control(X11& x, Window w, const Rect& control, int count) {
-  x.click_in(w, control.x + control.width / 2, control.y + control.height / 2, count);
-}
-
 Window viewable_titled(X11& x, pid_t pid, const std::string& title) {
-  std::vector<Window> shown;
-  for (Window w : x.windows_titled(pid, title))
-    if (x.viewable(w))
-      shown.push_back(w);
-  return shown.size() == 1 ? shown[0] : 0;
+  return single(
+      x.client_windows(pid, [&](Window w) { return x.title(w) == title && x.viewable(w); }));
 }
 
 Window press_button1(X11& x, pid_t pid) {
@@ -142,15 +135,15 @@ Window press_button1(X11& x, pid_t pid) {
   poll_until([&] { return (form1 = viewable_titled(x, pid, "Form1")) != 0; });
   if (!form1 || !x.ping(form1))
     return 0;
-  click_control(x, form1, kButton1);
+  x.click_center(form1, kButton1);
   poll_until([&] { return (form2 = viewable_titled(x, pid, "Form2")) != 0; });
   return form2 && x.ping(form2) ? form2 : 0;
 }
 
 Window open_prompt(X11& x, pid_t pid, Window form2) {
   Window dialog = 0;
-  click_control(x, form2, kSpeedButton1);
-  poll_until([&] { return (dialog = viewable_titled(x, pid, "dd")) != 0; });
+  x.click_center(form2, kSpeedButton1);
+  poll_until([&] { return (dialog = x.viewable_dialog(pid, form2)) != 0; });
   return dialog && x.ping(dialog) ? dialog : 0;
 }
 

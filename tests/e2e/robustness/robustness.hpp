@@ -14,8 +14,8 @@ namespace e2e {
 // Where the program's controls sit in their windows' client areas.
 inline constexpr Rect kButton1{384, 328, 80, 27};
 inline constexpr Rect kSpeedButton1{256, 224, 80, 27};
-inline constexpr int kForm1Width = 494, kForm1Height = 377;
-inline constexpr int kForm2Width = 361, kForm2Height = 257;
+inline constexpr Size kForm1Size{494, 377};
+inline constexpr Size kForm2Size{361, 257};
 
 // An X server of the test's own (Xvfb), optionally with openbox, for tests
 // that kill or replace them. While it lives, DISPLAY and
@@ -49,15 +49,12 @@ private:
 // X-Resource extension: exact, hidden and helper windows included.
 std::optional<long> x_window_count(Display* dpy, pid_t pid);
 
-// Centre of a control given in client coordinates of w, clicked with XTest.
-void click_control(X11& x, Window w, const Rect& control, int count = 1);
-
 // The one window of pid titled `title` that is viewable, else 0.
 Window viewable_titled(X11& x, pid_t pid, const std::string& title);
 
 // Clicks Button1 in the viewable Form1 of pid; Form2 once viewable, else 0.
 Window press_button1(X11& x, pid_t pid);
-// Clicks SpeedButton1 in form2; the prompt once viewable, else 0.
+// Clicks SpeedButton1 in form2; the prompt, a dialog over form2, once viewable, else 0.
 Window open_prompt(X11& x, pid_t pid, Window form2);
 
 // Number of UTF-8 code points (what the toolkit's entry counts as characters).

@@ -7,20 +7,17 @@
 #include <functional>
 #include <optional>
 
+#include "cases.hpp"
 #include "poll.hpp"
 #include "robustness.hpp"
 
 namespace e2e {
 namespace {
 
-struct LossCase {
-  const char* label;
+struct LossCase : Labelled {
   // Brings the program to the state in which the server dies; false if it could not.
   std::function<bool(X11&, pid_t)> reach;
 };
-void PrintTo(const LossCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class ServerDies : public ::testing::TestWithParam<LossCase> {};
 
@@ -71,8 +68,7 @@ const LossCase kLosses[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(While, ServerDies, ::testing::ValuesIn(kLosses),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(While, ServerDies, ::testing::ValuesIn(kLosses), by_label);
 
 } // namespace
 } // namespace e2e

@@ -7,20 +7,17 @@
 
 #include <set>
 
+#include "cases.hpp"
 #include "robustness.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
 namespace {
 
-struct SignalCase {
-  const char* label;
+struct SignalCase : Labelled {
   int sig;
   bool prompt_open;
 };
-void PrintTo(const SignalCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 class Signal : public ::testing::TestWithParam<SignalCase> {};
 
@@ -61,8 +58,7 @@ const SignalCase kSignals[] = {
     {"sigint_prompt", SIGINT, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Signal, ::testing::ValuesIn(kSignals),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Signal, ::testing::ValuesIn(kSignals), by_label);
 
 } // namespace
 } // namespace e2e

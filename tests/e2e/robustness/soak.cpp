@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     if (i == 1) {
       Acc d;
-      poll_until([&] { return (d = app.window_acc("dd")) != nullptr; });
+      poll_until([&] { return (d = app.dialog_acc("dd")) != nullptr; });
       Acc ok_acc = d ? a11y::find(d.get(), [](auto* a) { return is_button(a, "OK"); }) : nullptr;
       Acc cancel_acc =
           d ? a11y::find(d.get(), [](auto* a) { return is_button(a, "Cancel"); }) : nullptr;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     }
     switch (way) {
     case 0:
-      click_control(x, dialog, ok);
+      x.click_center(dialog, ok);
       break;
     case 1:
       x.key("Return");
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       x.key("o", {"Alt_L"});
       break;
     case 3:
-      click_control(x, dialog, cancel);
+      x.click_center(dialog, cancel);
       break;
     case 4:
       x.key("c", {"Alt_L"});

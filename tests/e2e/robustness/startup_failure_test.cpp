@@ -48,18 +48,23 @@ bool reported(const Outcome& o) {
          o.err.find("twoforms: exception platform::EDisplayError: ") != std::string::npos;
 }
 
+// How p ends, or that it did not within the deadline.
+Outcome outcome_of(Process& p) {
+  Outcome o;
+  const auto status = p.wait_exit(kDeadline);
+  o.finished = status.has_value();
+  o.status = status.value_or(0);
+  o.err = p.stderr_text();
+  return o;
+}
+
 Outcome run_against(const std::string& display,
                     std::vector<std::pair<std::string, std::string>> env = {}) {
   SpawnOptions options;
   options.set_env = std::move(env);
   options.set_env.emplace_back("DISPLAY", display);
   Process p(TWOFORMS_BINARY, options);
-  Outcome o;
-  auto status = p.wait_exit(kDeadline);
-  o.finished = status.has_value();
-  o.status = status.value_or(0);
-  o.err = p.stderr_text();
-  return o;
+  return outcome_of(p);
 }
 
 // A stand-in X server on the abstract socket of a free display number, so
@@ -153,20 +158,22 @@ TEST(RefusedDisplay, StaleSocketOfCrashedServer) {
   EXPECT_TRUE(reported(o)) << describe(o);
 }
 
-TEST(RefusedDisplay, ServerClosesAtOnce) {
-  FakeServer server([](int) {});
-  ASSERT_FALSE(server.display().empty()) << "no free display number";
-  const Outcome o = run_against(server.display());
-  EXPECT_GE(server.connections(), 1);
-  EXPECT_TRUE(reported(o)) << describe(o);
-}
-
-TEST(RefusedDisplay, ServerRefusesSetup) {
-  FakeServer server(refuse);
-  ASSERT_FALSE(server.display().empty()) << "no free display number";
-  const Outcome o = run_against(server.display());
-  EXPECT_GE(server.connections(), 1);
-  EXPECT_TRUE(reported(o)) << describe(o);
+TEST(RefusedDisplay, ServerTakesTheConnectionThenFailsIt) {
+  const struct {
+    const char* how;
+    void (*serve)(int fd);
+  } servers[] = {
+      {"closes it at once", [](int) {}},
+      {"refuses the setup", refuse},
+  };
+  for (const auto& [how, serve] : servers) {
+    SCOPED_TRACE(how);
+    FakeServer server(serve);
+    ASSERT_FALSE(server.display().empty()) << "no free display number";
+    const Outcome o = run_against(server.display());
+    EXPECT_GE(server.connections(), 1);
+    EXPECT_TRUE(reported(o)) << describe(o);
+  }
 }
 
 TEST(RefusedDisplay, RealServerDeniesUnauthorisedClient) {
@@ -213,11 +220,7 @@ TEST(DisplayVanishes, DuringStartUpAtAnyMoment) {
     // The delay is the experiment's variable, not a wait for anything.
     std::this_thread::sleep_for(delay);
     display.kill_server();
-    Outcome o;
-    auto status = p.wait_exit(kDeadline);
-    o.finished = status.has_value();
-    o.status = status.value_or(0);
-    o.err = p.stderr_text();
+    const Outcome o = outcome_of(p);
     EXPECT_TRUE(reported(o)) << "server killed " << delay.count() / 1000.0
                              << " ms after launch: " << describe(o);
     std::string kind = describe(o);

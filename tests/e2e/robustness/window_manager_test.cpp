@@ -14,15 +14,6 @@ namespace {
 class WindowManager : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(display_.ok()); }
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << program_.stderr_text() << "\n";
-  }
-
-  bool size_is(Window w, int width, int height) {
-    const Rect r = x_->client_rect(w);
-    return r.width == width && r.height == height;
-  }
 
   // The prompt goes with Escape once it has the keyboard.
   void expect_escape_dismisses(Window dialog, Window form2) {
@@ -72,7 +63,7 @@ TEST_F(WindowManager, RestartWithForm2Shown) {
   ASSERT_TRUE(poll_until([&] { return x_->frame_extents(form2).has_value(); }));
   ASSERT_TRUE(x_->ping(form2));
   EXPECT_TRUE(x_->viewable(form2));
-  EXPECT_TRUE(size_is(form2, kForm2Width, kForm2Height));
+  EXPECT_EQ(x_->client_rect(form2).size(), kForm2Size);
   EXPECT_EQ(x_->viewable_windows(program_.pid()), std::vector<Window>{form2}) << "Form1 came back";
 
   const Window dialog = open_prompt(*x_, program_.pid(), form2);
@@ -91,14 +82,14 @@ TEST_F(WindowManager, RestartWithPromptOpen) {
   ASSERT_TRUE(x_->ping(dialog));
   EXPECT_TRUE(x_->viewable(dialog));
   EXPECT_TRUE(x_->viewable(form2));
-  EXPECT_TRUE(size_is(dialog, before.width, before.height));
-  EXPECT_TRUE(size_is(form2, kForm2Width, kForm2Height));
+  EXPECT_EQ(x_->client_rect(dialog).size(), before.size());
+  EXPECT_EQ(x_->client_rect(form2).size(), kForm2Size);
   // The new window manager gives no window the focus; a click on the prompt does.
   x_->click_in(dialog, 2, 2);
   // Still modal: the speed button under it opens nothing more.
-  click_control(*x_, form2, kSpeedButton1);
+  x_->click_center(form2, kSpeedButton1);
   ASSERT_TRUE(x_->ping(dialog));
-  EXPECT_EQ(x_->windows_titled(program_.pid(), "dd"), std::vector<Window>{dialog});
+  EXPECT_EQ(x_->dialogs(program_.pid()), std::vector<Window>{dialog});
   expect_escape_dismisses(dialog, form2);
   // And the speed button works again afterwards.
   const Window again = open_prompt(*x_, program_.pid(), form2);
@@ -115,7 +106,7 @@ TEST_F(WindowManager, WorksWithoutAny) {
   Process bare(TWOFORMS_BINARY); // started with no window manager at all
   const Window form2 = press_button1(*x_, bare.pid());
   ASSERT_NE(form2, 0u) << "Button1 click did not show Form2";
-  EXPECT_TRUE(size_is(form2, kForm2Width, kForm2Height));
+  EXPECT_EQ(x_->client_rect(form2).size(), kForm2Size);
   EXPECT_EQ(x_->viewable_windows(bare.pid()), std::vector<Window>{form2});
   const Window dialog = open_prompt(*x_, bare.pid(), form2);
   ASSERT_NE(dialog, 0u) << "SpeedButton1 did not open the prompt";

@@ -153,6 +153,11 @@ Acc showing_window(AtspiAccessible* app, const std::string& title) {
   return nullptr;
 }
 
+Acc showing_dialog(AtspiAccessible* app, const std::string& title) {
+  Acc window = showing_window(app, title);
+  return window && role(window.get()) == ATSPI_ROLE_DIALOG ? std::move(window) : nullptr;
+}
+
 Acc find_named(AtspiAccessible* root, const std::string& wanted,
                std::initializer_list<AtspiRole> roles) {
   return find(root, [&](AtspiAccessible* acc) {

@@ -44,6 +44,8 @@ std::vector<Acc> find_all(AtspiAccessible* root,
                           const std::function<bool(AtspiAccessible*)>& match);
 // A top-level window of the application by name that is showing.
 Acc showing_window(AtspiAccessible* app, const std::string& title);
+// The same, for a dialog: a window whose role is dialog.
+Acc showing_dialog(AtspiAccessible* app, const std::string& title);
 Acc find_named(AtspiAccessible* root, const std::string& name,
                std::initializer_list<AtspiRole> roles);
 

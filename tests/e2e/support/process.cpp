@@ -2,6 +2,8 @@
 
 #include "poll.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,14 +24,57 @@ extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-std::string read_file(const std::string& path) {
+std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
+
+namespace {
+
+// Prints, when a test fails, the standard error of the program under test: of
+// each run still going, and of each that ended during the test (its files go
+// with it).
+class ProgramStderrOnFailure : public testing::EmptyTestEventListener {
+public:
+  void started(const Process* process) { running_.insert(process); }
+  void ended(const Process* process) {
+    if (running_.erase(process) != 0)
+      ended_.push_back(report(*process));
+  }
+
+  void OnTestStart(const testing::TestInfo&) override { ended_.clear(); }
+  void OnTestEnd(const testing::TestInfo& test) override {
+    if (test.result()->Failed()) {
+      for (const Process* process : running_)
+        std::cerr << report(*process);
+      for (const std::string& text : ended_)
+        std::cerr << text;
+    }
+    ended_.clear();
+  }
+
+private:
+  static std::string report(const Process& process) {
+    return "program stderr (pid " + std::to_string(process.pid()) + "):\n" + process.stderr_text() +
+           "\n";
+  }
+
+  std::set<const Process*> running_;
+  std::vector<std::string> ended_;
+};
+
+// Installed before any test runs; the test framework owns it.
+ProgramStderrOnFailure& program_stderr() {
+  static ProgramStderrOnFailure* const listener = [] {
+    auto* created = new ProgramStderrOnFailure;
+    testing::UnitTest::GetInstance()->listeners().Append(created);
+    return created;
+  }();
+  return *listener;
+}
+const bool program_stderr_installed = (program_stderr(), true);
 
 } // namespace
 
@@ -91,10 +138,13 @@ Process::Process(const std::string& path, const SpawnOptions& options) {
     pid_ = -1;
     throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(rc));
   }
+  if (path == TWOFORMS_BINARY)
+    program_stderr().started(this);
 }
 
 Process::~Process() {
   kill();
+  program_stderr().ended(this);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -102,13 +152,15 @@ Process::~Process() {
 bool Process::alive() {
   if (status_ || pid_ <= 0)
     return false;
-  int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    status_ = status;
-    return false;
-  }
-  return true;
+  siginfo_t info{};
+  if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+    return true;
+  // The status as waitpid would give it.
+  if (info.si_code == CLD_EXITED)
+    status_ = W_EXITCODE(info.si_status, 0);
+  else
+    status_ = W_EXITCODE(0, info.si_status) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+  return false;
 }
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
@@ -117,19 +169,20 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds deadline) {
 }
 
 void Process::kill() {
-  if (pid_ <= 0)
+  if (pid_ <= 0 || reaped_)
     return;
-  if (!status_) {
+  if (alive()) {
     ::kill(-pid_, SIGTERM);
-    if (!wait_exit(std::chrono::milliseconds(3000))) {
+    if (!wait_exit(std::chrono::milliseconds(3000)))
       ::kill(-pid_, SIGKILL);
-      int status = 0;
-      if (waitpid(pid_, &status, 0) == pid_)
-        status_ = status;
-    }
   }
-  // Leftover children of the group, if any.
+  // Leftover children of the group, if any. The child is not reaped yet, so
+  // the group's id is still ours.
   ::kill(-pid_, SIGKILL);
+  int status = 0;
+  if (waitpid(pid_, &status, 0) == pid_ && !status_)
+    status_ = status;
+  reaped_ = true;
 }
 
 bool Process::signal(int sig) {
@@ -137,10 +190,10 @@ bool Process::signal(int sig) {
 }
 
 std::string Process::stderr_text() const {
-  return read_file(stderr_path_);
+  return read_text(stderr_path_);
 }
 std::string Process::stdout_text() const {
-  return read_file(stdout_path_);
+  return read_text(stdout_path_);
 }
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
@@ -192,4 +245,6 @@ std::optional<int> fd_count(pid_t pid) {
 // what these tests check, and their leak stacks stop inside GLib, where nothing can attribute
 // them. The program under test is checked for memory errors here; the layer's own tests check
 // it for leaks.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}

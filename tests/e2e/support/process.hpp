@@ -17,7 +17,9 @@ struct SpawnOptions {
 };
 
 // A child process in its own process group; stdout and stderr go to temp
-// files. The destructor kills the whole group and reaps the child.
+// files. The destructor kills the whole group and reaps the child. When a test
+// fails, the standard error of every run of the program under test that lived
+// during it is printed with the failure.
 class Process {
 public:
   Process(const std::string& path, const SpawnOptions& options = {});
@@ -26,10 +28,12 @@ public:
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
-  // False once the child has exited (it is reaped then).
+  // False once the child has exited. It stays unreaped until kill, so that its
+  // id and its process group's cannot pass to another process before then.
   bool alive();
   // Waits until the child exits; its wait status, or nothing at the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+  // Ends the group (SIGTERM, then SIGKILL) and reaps the child.
   void kill();
   // Sends sig to the child alone (not its group); false if it is gone.
   bool signal(int sig);
@@ -39,10 +43,14 @@ public:
 private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+  bool reaped_ = false;
   std::string dir_;
   std::string stdout_path_;
   std::string stderr_path_;
 };
+
+// A file's whole content, "" if it cannot be read.
+std::string read_text(const std::string& path);
 
 struct ProcStat {
   char state = '?';                 // R, S, D, Z, T, ...

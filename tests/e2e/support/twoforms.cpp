@@ -53,6 +53,13 @@ Window Twoforms::wait_viewable(const std::string& title) {
   return found;
 }
 
+Window Twoforms::wait_dialog(Window parent) {
+  Window found = 0;
+  poll_until(
+      [&] { return (found = x_.viewable_dialog(pid(), parent)) != 0 || !process_->alive(); });
+  return found;
+}
+
 AtspiAccessible* Twoforms::app() {
   if (!app_)
     poll_until([&] {
@@ -78,7 +85,7 @@ std::optional<Rect> Twoforms::rect_in(Window w, AtspiAccessible* widget) {
 
 void Twoforms::click_center(AtspiAccessible* widget, int count) {
   if (auto r = a11y::extents(widget))
-    x_.click_at(r->x + r->width / 2, r->y + r->height / 2, count);
+    x_.click_center(x_.root(), *r, count);
 }
 
 bool Twoforms::settle() {

@@ -28,10 +28,13 @@ public:
   Window wait_viewable(const std::string& title);
   std::vector<Window> windows(const std::string& title) { return x_.windows_titled(pid(), title); }
   std::vector<Window> viewable_windows() { return x_.viewable_windows(pid()); }
+  // The single dialog transient for parent once it is viewable, else 0.
+  Window wait_dialog(Window parent);
 
   // The AT-SPI application (found lazily, once registered).
   AtspiAccessible* app();
   Acc window_acc(const std::string& title) { return a11y::showing_window(app(), title); }
+  Acc dialog_acc(const std::string& title) { return a11y::showing_dialog(app(), title); }
   // A widget named `name` inside the showing window `title`.
   Acc widget(const std::string& title, const std::string& name,
              std::initializer_list<AtspiRole> roles = {});
@@ -46,7 +49,7 @@ public:
   // CPU over a short span. Returns a description of what was wrong, or "".
   std::string idle_problem();
 
-  // stderr so far, for failure messages.
+  // stderr so far. A failed test prints it anyway (see process.hpp).
   std::string log() const { return process_->stderr_text(); }
 
 private:

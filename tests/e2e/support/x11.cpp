@@ -5,6 +5,7 @@
 
 #include "poll.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,14 @@ int ignore_x_errors(Display*, XErrorEvent*) {
 }
 
 } // namespace
+
+Window single(const std::vector<Window>& windows) {
+  return windows.size() == 1 ? windows.front() : 0;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 X11::X11() {
   const char* display = std::getenv("DISPLAY");
@@ -112,20 +121,31 @@ std::vector<Window> X11::client_windows(pid_t pid) {
   return out;
 }
 
-std::vector<Window> X11::windows_titled(pid_t pid, const std::string& t) {
-  std::vector<Window> out;
-  for (Window w : client_windows(pid))
-    if (title(w) == t)
-      out.push_back(w);
+std::vector<Window> X11::client_windows(pid_t pid, const std::function<bool(Window)>& keep) {
+  std::vector<Window> out = client_windows(pid);
+  std::erase_if(out, [&](Window w) { return !keep(w); });
   return out;
 }
 
+std::vector<Window> X11::windows_titled(pid_t pid, const std::string& t) {
+  return client_windows(pid, [&](Window w) { return title(w) == t; });
+}
+
 std::vector<Window> X11::viewable_windows(pid_t pid) {
-  std::vector<Window> out;
-  for (Window w : client_windows(pid))
-    if (viewable(w))
-      out.push_back(w);
-  return out;
+  return client_windows(pid, [&](Window w) { return viewable(w); });
+}
+
+bool X11::is_dialog(Window w) {
+  return contains(atom_names(w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
+std::vector<Window> X11::dialogs(pid_t pid) {
+  return client_windows(pid, [&](Window w) { return is_dialog(w); });
+}
+
+Window X11::viewable_dialog(pid_t pid, Window parent) {
+  return single(client_windows(
+      pid, [&](Window w) { return is_dialog(w) && viewable(w) && transient_for(w) == parent; }));
 }
 
 std::string X11::title(Window w) {
@@ -254,6 +274,10 @@ void X11::click_at(int root_x, int root_y, int count) {
 void X11::click_in(Window w, int x, int y, int count) {
   const Rect r = client_rect(w);
   click_at(r.x + x, r.y + y, count);
+}
+
+void X11::click_center(Window w, const Rect& r, int count) {
+  click_in(w, r.x + r.width / 2, r.y + r.height / 2, count);
 }
 
 void X11::key(const char* keysym, std::initializer_list<const char*> modifiers) {

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -13,17 +14,32 @@
 
 namespace e2e {
 
+struct Size {
+  int width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Size& s) {
+    return os << s.width << "x" << s.height;
+  }
+};
+
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
   bool contains(int px, int py) const {
     return px >= x && py >= y && px < x + width && py < y + height;
   }
+  Size size() const { return {width, height}; }
   friend bool operator==(const Rect&, const Rect&) = default;
   // How test failures print it.
   friend std::ostream& operator<<(std::ostream& os, const Rect& r) {
     return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
   }
 };
+
+// The only window of the list, else 0.
+Window single(const std::vector<Window>& windows);
+
+// Whether a list of names (atoms, titles) holds this one.
+bool contains(const std::vector<std::string>& names, const std::string& name);
 
 struct FrameExtents {
   long left = 0, right = 0, top = 0, bottom = 0;
@@ -46,10 +62,18 @@ public:
 
   // Top-level client windows owned by pid (by _NET_WM_PID), mapped or not.
   std::vector<Window> client_windows(pid_t pid);
+  // Those for which keep holds.
+  std::vector<Window> client_windows(pid_t pid, const std::function<bool(Window)>& keep);
   std::vector<Window> windows_titled(pid_t pid, const std::string& title);
   std::vector<Window> viewable_windows(pid_t pid);
+  // Those that are dialogs by their window type, over any window.
+  std::vector<Window> dialogs(pid_t pid);
+  // The one viewable dialog of pid that is transient for parent, else 0.
+  Window viewable_dialog(pid_t pid, Window parent);
 
   std::string title(Window w);
+  // By its window type, as the toolkit sets it for a dialog.
+  bool is_dialog(Window w);
   bool exists(Window w);
   bool viewable(Window w);
   bool unmapped(Window w);
@@ -66,6 +90,8 @@ public:
   // Left-button clicks at a root position; count > 1 sends them back to back.
   void click_at(int root_x, int root_y, int count = 1);
   void click_in(Window w, int x, int y, int count = 1);
+  // At the centre of r, given in w's client coordinates (root's: screen coordinates).
+  void click_center(Window w, const Rect& r, int count = 1);
   // keysym by name ("Return", "o", "Escape"), with modifier keysyms held.
   void key(const char* keysym, std::initializer_list<const char*> modifiers = {});
   // Lower-case letters, digits and spaces only.

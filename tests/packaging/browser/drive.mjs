@@ -1,14 +1,17 @@
-// Drives twoforms, served by broadwayd, through Debian's chromium.
-// Usage: node drive.mjs URL SCREENSHOT_DIR USER_DATA_DIR
+// Drives twoforms, served by broadwayd behind the gate, through Debian's chromium: opens the
+// address with its token, goes the whole path, then tries the program's WebSocket from a
+// page of another loopback origin in the same browser.
+// Usage: node drive.mjs TOKEN_ADDRESS SCREENSHOT_DIR USER_DATA_DIR
 // Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
 // the title bar and shadow into it, so the client area is found from the canvas pixels.
 import { chromium } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 const [url, shotDir, userDataDir] = process.argv.slice(2);
 if (!url || !shotDir || !userDataDir) {
-  console.error('usage: node drive.mjs URL SCREENSHOT_DIR USER_DATA_DIR');
+  console.error('usage: node drive.mjs TOKEN_ADDRESS SCREENSHOT_DIR USER_DATA_DIR');
   process.exit(2);
 }
 mkdirSync(shotDir, { recursive: true });
@@ -29,7 +32,28 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 let failed = false;
 try {
   const page = context.pages()[0] ?? await context.newPage();
+  // Every WebSocket frame the program's page sends, and whether its socket ever closes.
+  const sentFrames = [];
+  let programSocketClosed = false;
+  page.on('websocket', (ws) => {
+    ws.on('framesent', ({ payload }) => sentFrames.push([...Buffer.from(payload)]));
+    ws.on('close', () => { programSocketClosed = true; });
+  });
+  let disconnectedAlert = false;
+  page.on('dialog', (d) => { disconnectedAlert = true; d.dismiss().catch(() => {}); });
+
+  // 0. The token address trades the token for a cookie and lands on the clean address.
+  const clean = new URL(url);
+  clean.search = '';
   await page.goto(url);
+  if (page.url() !== clean.href) throw new Error(`landed on ${page.url()}, not ${clean.href}`);
+  const cookies = await context.cookies(clean.href);
+  const gateCookie = cookies.find((c) => c.name === `twoforms-gate-${clean.port}`);
+  if (!gateCookie || !gateCookie.httpOnly || gateCookie.sameSite !== 'Strict' ||
+      gateCookie.value === new URL(url).searchParams.get('token')) {
+    throw new Error(`the gate's cookie: ${JSON.stringify(cookies)}`);
+  }
+  console.log(`ok - the token address landed on ${clean.href} with an HttpOnly SameSite=Strict cookie`);
 
   // Every visible, drawn toplevel: its page rectangle and the bounding box of its opaque
   // pixels (the window frame, without the translucent shadow). Canvases get a stable
@@ -109,7 +133,9 @@ try {
   step(`Form2 drawn, frame ${form2.frame.w}x${form2.frame.h}; Form1 hidden`);
   await shot('2-form2');
 
-  // 3. SpeedButton1 opens the dialog over Form2.
+  // 3. SpeedButton1 opens the dialog over Form2. The input frames of this click are kept
+  // for the other origin's page to replay.
+  const framesBeforeClick = sentFrames.length;
   at = centreOf(form2, FORM2, FORM2.button);
   await page.mouse.click(at.x, at.y);
   const dialog = await waitFor('the dialog over Form2', (l) => {
@@ -141,6 +167,46 @@ try {
     return shown.length === 1 && shown[0].serial === form2.serial ? shown[0] : null;
   });
   step('Enter closed the dialog; Form2 remains');
+  const clickFrames = sentFrames.slice(framesBeforeClick);
+
+  // 6. A page from another loopback origin, in the same browser (so the cookie goes with
+  // its requests: cookies do not tell ports apart), opens the program's WebSocket and, if
+  // it opens, replays the SpeedButton1 click. The gate must refuse the handshake.
+  const attacker = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!DOCTYPE html><title>another origin</title>');
+  });
+  await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+  try {
+    const attackPage = await context.newPage();
+    await attackPage.goto(`http://127.0.0.1:${attacker.address().port}/`);
+    const attack = await attackPage.evaluate(({ socketUrl, frames }) => new Promise((resolve) => {
+      const ws = new WebSocket(socketUrl, 'broadway');
+      let opened = false;
+      ws.onopen = () => {
+        opened = true;
+        for (const f of frames) ws.send(new Uint8Array(f).buffer);
+        setTimeout(() => ws.close(), 2000);
+      };
+      ws.onclose = (e) => resolve({ opened, code: e.code });
+    }), { socketUrl: `ws://127.0.0.1:${clean.port}/socket`, frames: clickFrames });
+    if (attack.opened) throw new Error(`the other origin's WebSocket opened (${clickFrames.length} frames replayed)`);
+    await attackPage.close();
+    step(`the other origin's WebSocket got no connection (close code ${attack.code})`);
+  } finally {
+    attacker.close();
+  }
+
+  // 7. The program got no input from it: the page's own socket is still open, and a fresh
+  // load shows Form2 alone, without a second dialog.
+  if (programSocketClosed || disconnectedAlert) throw new Error('the program page lost its socket');
+  await page.reload();
+  await waitFor('Form2 alone after a reload', (l) => {
+    const shown = l.filter(drawn);
+    return shown.length === 1 && shown[0].frame.w === FORM2.width &&
+      shown[0].frame.h === FORM2.height + titleBar ? shown[0] : null;
+  });
+  step('after the attempt the program shows Form2 alone, as before');
 } catch (e) {
   failed = true;
   console.error(`not ok - ${e.message}`);

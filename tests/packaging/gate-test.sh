@@ -1,0 +1,180 @@
+#!/bin/bash
+# Browser mode's gate, seen from outside the browser: what listens where, who can open the
+# socket directory, plain HTTP clients with and without the token (also as another Unix
+# user), and that SIGINT or SIGTERM to the serving script leaves no process and no
+# directory behind. The other user is made here and removed at the end (needs root).
+# Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib/processes.sh
+source "$here/../lib/processes.sh"
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
+  exit 2
+fi
+program=$1 gate=$2 serve=$3
+python=/usr/bin/python3
+for tool in broadwayd "$python" useradd userdel runuser; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "gate-test: '$tool' not found" >&2; exit 2; }
+done
+
+# The test directory is open to others (0755) and the serving script's own directory goes
+# into a sticky, world-writable one, as under /tmp: only its own mode keeps others out.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-gate-test.XXXXXX") || exit 2
+chmod 755 "$tmp"
+mkdir -m 1777 "$tmp/shared"
+install -m 644 "$here/gate/http_checks.py" "$tmp/http_checks.py"
+pgroups=()
+stranger=
+failures=0
+
+cleanup() {
+  trap - EXIT INT TERM HUP
+  stop_all_groups
+  wait 2>/dev/null
+  [ -n "$stranger" ] && userdel "$stranger" 2>/dev/null
+  rm -rf "$tmp"
+}
+run_at_exit cleanup
+
+fail() { echo "not ok - $*"; failures=$((failures + 1)); }
+ok() { echo "ok - $*"; }
+
+unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+export HOME="$tmp/home" TMPDIR="$tmp/shared" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+mkdir -p "$HOME"
+
+# start_serving N: starts the serving script as launch N with SIGINT at its default (a
+# background job would otherwise ignore it, unlike run.sh in a terminal); sets serve_pid,
+# url, port, dir and the pids of broadwayd, the gate and the program.
+start_serving() {
+  local out=$tmp/serve$1.out
+  setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"$tmp/serve$1.log" &
+  serve_pid=$!
+  pgroups+=("$serve_pid")
+  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out"; }
+  if ! poll_until 20 address_printed >/dev/null; then
+    cat "$tmp/serve$1.log" >&2
+    echo "gate-test: no address printed" >&2
+    exit 1
+  fi
+  url=$(address_printed)
+  port=${url#http://127.0.0.1:}
+  port=${port%%/*}
+  broadwayd_pid=$(pgrep -s "$serve_pid" -x broadwayd)
+  gate_pid=$(pgrep -s "$serve_pid" -f "^$gate ")
+  program_pid=$(pgrep -s "$serve_pid" -f "^$program\$")
+  dir=$(tr '\0' '\n' <"/proc/$broadwayd_pid/cmdline" | sed -n '/^--unixsocket$/{n;p}')
+  dir=${dir%/*}
+}
+
+# socket_inodes PID: the inodes of the sockets a process holds. tcp_listeners_of and
+# tcp_sockets_of: which of them are listening TCP sockets, and which are TCP at all, as seen
+# in the process's own network namespace.
+socket_inodes() { find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n'; }
+tcp_listeners_of() {
+  local inode
+  for inode in $(socket_inodes "$1"); do
+    awk -v i="$inode" '$10 == i && $4 == "0A" { print $2 }' "/proc/$1/net/tcp" "/proc/$1/net/tcp6"
+  done
+}
+tcp_sockets_of() {
+  local inode
+  for inode in $(socket_inodes "$1"); do
+    awk -v i="$inode" '$10 == i { print $2 }' "/proc/$1/net/tcp" "/proc/$1/net/tcp6"
+  done
+}
+# Whether this system lets the serving script give broadwayd a network namespace of its own.
+private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
+
+# --- Launch 1: where things listen, who can reach them, then SIGINT.
+start_serving 1
+echo "# launch 1: gate on port $port, sockets in $dir"
+
+[ -n "$broadwayd_pid" ] && [ -n "$gate_pid" ] && [ -n "$program_pid" ] ||
+  fail "processes: broadwayd '$broadwayd_pid', gate '$gate_pid', program '$program_pid'"
+listeners=$(tcp_sockets_of "$broadwayd_pid")
+[ -z "$listeners" ] && ok "broadwayd holds no TCP socket" || fail "broadwayd's TCP sockets: $listeners"
+listeners=$(tcp_listeners_of "$gate_pid")
+[ "$listeners" = "0100007F:$(printf '%04X' "$port")" ] && ok "the gate listens on 127.0.0.1:$port only" ||
+  fail "the gate's listeners: $listeners"
+[ -S "$dir/broadway.socket" ] && [ "$(stat -c '%a %U' "$dir")" = "700 $(id -un)" ] &&
+  ok "broadwayd's socket is in a directory of mode 700" || fail "socket directory: $(stat -c '%a %U' "$dir")"
+
+# The secret is on no command line and in no environment, and never in the log.
+token=${url##*=}
+leaks=$(grep -lF "$token" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null)
+[ -z "$leaks" ] && ok "the token is on no command line and in no environment" || fail "the token is in $leaks"
+
+if "$python" "$tmp/http_checks.py" "$url"; then ok "plain HTTP clients"; else fail "plain HTTP clients"; fi
+grep -qF "$token" "$tmp/serve1.log" && fail "the token appears in the log"
+
+# Another Unix user.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "ok - # SKIP another Unix user: needs root"
+else
+  stranger=tfgate$$
+  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$stranger" ||
+    { fail "useradd $stranger"; stranger=; }
+fi
+if [ -n "$stranger" ]; then
+  as_stranger() { runuser -u "$stranger" -- "$@"; }
+  as_stranger ls "$tmp/shared" >/dev/null || fail "$stranger cannot even list the shared directory"
+  if as_stranger ls "$dir" >/dev/null 2>&1; then fail "$stranger can list $dir"; else
+    ok "$stranger cannot open the socket directory"; fi
+  connect='import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])'
+  connect_abstract='import socket, sys; socket.socket(socket.AF_UNIX).connect("\0" + sys.argv[1])'
+  "$python" -c "$connect" "$dir/broadway.socket" || fail "the owner cannot connect to broadwayd's socket"
+  if as_stranger "$python" -c "$connect" "$dir/broadway.socket" 2>/dev/null; then
+    fail "$stranger can connect to broadwayd's socket"; else
+    ok "$stranger cannot connect to broadwayd's socket"; fi
+  # broadwayd's display socket is abstract: only its own network namespace keeps others off.
+  display_socket=$dir/broadway2.socket
+  if ! private_namespaces; then
+    echo "ok - # SKIP the display socket: no private network namespace on this system"
+  elif ! grep -q " @$display_socket\$" "/proc/$broadwayd_pid/net/unix"; then
+    fail "no display socket @$display_socket in broadwayd's network namespace"
+  elif as_stranger "$python" -c "$connect_abstract" "$display_socket" 2>/dev/null; then
+    fail "$stranger can connect to broadwayd's display socket"
+  else
+    ok "$stranger cannot connect to broadwayd's display socket"
+  fi
+  if as_stranger "$python" "$tmp/http_checks.py" --stranger "$port"; then
+    ok "$stranger does not get past the gate without the token"; else
+    fail "$stranger got past the gate"; fi
+fi
+
+# stopped_cleanly N SIGNAL STATUS: the script ends with STATUS, leaving nothing behind.
+stopped_cleanly() {
+  local status=0
+  if ! poll_until 15 eval '! kill -0 "$serve_pid" 2>/dev/null'; then
+    fail "launch $1: the script still runs 15 s after $2"
+    return
+  fi
+  wait "$serve_pid"
+  status=$?
+  [ "$status" -eq "$3" ] || fail "launch $1: exit status $status after $2, expected $3"
+  local left
+  left=$(pgrep -s "$serve_pid"; for pid in "$broadwayd_pid" "$gate_pid" "$program_pid"; do
+    kill -0 "$pid" 2>/dev/null && echo "$pid"; done)
+  [ -z "$left" ] && ok "launch $1: after $2 no process it started is left" ||
+    fail "launch $1: left after $2: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")"
+  [ ! -e "$dir" ] && ok "launch $1: after $2 the socket directory is gone" ||
+    fail "launch $1: $dir is still there after $2"
+}
+
+kill -INT "$serve_pid"
+stopped_cleanly 1 SIGINT 130
+
+# --- Launch 2: SIGTERM.
+start_serving 2
+kill -TERM "$serve_pid"
+stopped_cleanly 2 SIGTERM 143
+
+# --- Launch 3: the program ends by itself; the rest goes with it.
+start_serving 3
+kill -KILL "$program_pid"
+stopped_cleanly 3 "the program's end" 137
+
+[ "$failures" -eq 0 ]
