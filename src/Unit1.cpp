@@ -6,8 +6,8 @@
 using namespace platform;
 
 namespace {
-constexpr TPublishedField Form1Fields[] = {PublishField<&TForm1::Button1>("Button1")};
-constexpr TPublishedMethod Form1Methods[] = {PublishMethod<&TForm1::Button1Click>("Button1Click")};
+constexpr TPublishedField Form1Fields[] = {PublishField<&TForm1::Button1>()};
+constexpr TPublishedMethod Form1Methods[] = {PublishMethod<&TForm1::Button1Click>()};
 } // namespace
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {

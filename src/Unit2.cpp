@@ -5,9 +5,8 @@
 using namespace platform;
 
 namespace {
-constexpr TPublishedField Form2Fields[] = {PublishField<&TForm2::SpeedButton1>("SpeedButton1")};
-constexpr TPublishedMethod Form2Methods[] = {
-    PublishMethod<&TForm2::SpeedButton1Click>("SpeedButton1Click")};
+constexpr TPublishedField Form2Fields[] = {PublishField<&TForm2::SpeedButton1>()};
+constexpr TPublishedMethod Form2Methods[] = {PublishMethod<&TForm2::SpeedButton1Click>()};
 } // namespace
 
 TForm2::TForm2(TComponent* AOwner) : TForm(AOwner) {

@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>

@@ -3,7 +3,6 @@
 #include "platform/Application.h"
 
 #include <exception>
-#include <type_traits>
 
 namespace platform::detail {
 
@@ -15,15 +14,6 @@ template <class F> void Guarded(F&& body) noexcept {
     body();
   } catch (...) {
     Application.HandleException(std::current_exception());
-  }
-}
-
-template <class F, class R = std::invoke_result_t<F>> R Guarded(F&& body, R neutral) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    Application.HandleException(std::current_exception());
-    return neutral;
   }
 }
 

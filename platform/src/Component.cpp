@@ -1,7 +1,5 @@
 #include "platform/Component.h"
 
-#include <algorithm>
-
 namespace platform {
 
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {

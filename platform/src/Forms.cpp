@@ -76,10 +76,10 @@ bool TForm::CloseQuery() {
 void TForm::Close() {
   if (!CloseQuery())
     return;
-  TCloseAction action = TCloseAction::caHide;
+  TCloseAction action = TCloseAction::Hide;
   if (OnClose)
     OnClose(this, action);
-  if (action == TCloseAction::caNone)
+  if (action == TCloseAction::None)
     return;
   if (this == Application.MainForm())
     Application.Terminate();
@@ -92,9 +92,7 @@ void TForm::ApplyDefinition(const TWindowDefinition& Definition, const TPublishe
   Name = where;
   gtk_widget_set_name(window_, Name.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), std::string(Definition.Caption).c_str());
-  clientWidth_ = Definition.ClientWidth;
-  clientHeight_ = Definition.ClientHeight;
-  gtk_window_set_default_size(GTK_WINDOW(window_), clientWidth_, clientHeight_);
+  gtk_window_set_default_size(GTK_WINDOW(window_), Definition.ClientWidth, Definition.ClientHeight);
 
   for (const TControlDefinition& item : Definition.Controls) {
     const std::string control = where + "." + std::string(item.Name);
@@ -112,7 +110,9 @@ void TForm::ApplyDefinition(const TWindowDefinition& Definition, const TPublishe
     instance->SetBounds(item.Left, item.Top, item.Width > 0 ? item.Width : instance->Width(),
                         item.Height > 0 ? item.Height : instance->Height());
     instance->SetParent(*this);
-    field->Assign(*this, *instance);
+    if (!field->Assign(*this, *instance))
+      throw EWindowDefinitionError(control +
+                                   ": the field's type does not match the control's class");
 
     for (const TEventBinding& binding : item.Events) {
       const auto method =
@@ -161,12 +161,5 @@ void TForm::ApplyTabOrder(const TWindowDefinition& Definition) {
   if (!stops.empty())
     gtk_window_set_focus(GTK_WINDOW(window_), stops.front().second->Handle());
 }
-
-namespace detail {
-void ThrowFieldTypeMismatch(const TControl& Control) {
-  throw EWindowDefinitionError(Control.Name +
-                               ": the field's type does not match the control's class");
-}
-} // namespace detail
 
 } // namespace platform

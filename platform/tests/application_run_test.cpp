@@ -13,12 +13,13 @@ public:
   explicit TMainProbe(TComponent* AOwner) : TProbeForm(AOwner, ProbeDefinition) {}
 };
 
+TMainProbe* mainForm = nullptr;
+
 // Run ends the application's loop for good, so this binary holds this one test.
 TEST(ApplicationRun, ClosingTheMainWindowEndsTheLoopClosingAnotherOnlyHidesIt) {
-  TMainProbe* mainForm = nullptr;
   TProbeForm* other = nullptr;
   bool otherHiddenWhileRunning = false;
-  Application.CreateForm(mainForm);
+  Application.CreateForm<mainForm>();
   // Run creates the main window; the action runs inside its loop once the window is up.
   WhenMapped running(
       "the main window", [&] { return mainForm != nullptr ? mainForm->Handle() : nullptr; },

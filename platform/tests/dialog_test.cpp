@@ -414,9 +414,11 @@ TEST_F(TranslatedButtonsTest, ErrorDialogTakesGtksWord) {
 }
 
 // A definition that cannot be applied: constructing a window from it throws.
-const TWindowDefinition UnbuildableDefinition{
+constexpr TControlDefinition UnbuildableControls[] = {
+    {.ClassName = "TNoSuchControl", .Name = "Button1"}};
+constexpr TWindowDefinition UnbuildableDefinition{
     .Name = "Unbuildable",
-    .Controls = {{.ClassName = "TNoSuchControl", .Name = "Button1"}},
+    .Controls = UnbuildableControls,
 };
 
 TEST_F(ErrorDialogTest, WhenTheNextWindowCannotBeBuiltTheCurrentOneStaysAndTheErrorIsShown) {

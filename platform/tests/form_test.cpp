@@ -84,41 +84,56 @@ TEST_F(FormTest, OwnerDestroysItsWindowsAndTheirWidgets) {
 struct BrokenDefinition {
   const char* fault;
   TWindowDefinition definition;
+  const char* where; // how the error message begins: the window, control and event at fault
   const char* named; // what the error message must name
 };
 
+constexpr TEventBinding ClickToUnknownHandler[] = {{"OnClick", "ButtonKlick"}};
+constexpr TEventBinding UnknownEvent[] = {{"OnDoubleClick", "ButtonClick"}};
+
+constexpr TControlDefinition UnknownClassControls[] = {
+    {.ClassName = "TFancyButton", .Name = "Button1"},
+    {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}};
+constexpr TControlDefinition UnknownHandlerControls[] = {
+    {.ClassName = "TButton", .Name = "Button1", .Events = ClickToUnknownHandler},
+    {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}};
+constexpr TControlDefinition UnknownEventControls[] = {
+    {.ClassName = "TButton", .Name = "Button1", .Events = UnknownEvent},
+    {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}};
+constexpr TControlDefinition ControlWithoutFieldControls[] = {
+    {.ClassName = "TButton", .Name = "Button1"},
+    {.ClassName = "TSpeedButton", .Name = "SpeedButton1"},
+    {.ClassName = "TButton", .Name = "Button7"}};
+constexpr TControlDefinition FieldWithoutControlControls[] = {
+    {.ClassName = "TButton", .Name = "Button1"}};
+constexpr TControlDefinition WrongClassControls[] = {
+    {.ClassName = "TSpeedButton", .Name = "Button1"},
+    {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}};
+
 const BrokenDefinition BrokenDefinitions[] = {
     {"unknown control class",
-     {.Name = "Broken",
-      .Controls = {{.ClassName = "TFancyButton", .Name = "Button1"},
-                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     {.Name = "Broken", .Controls = UnknownClassControls},
+     "Broken.Button1: ",
      "TFancyButton"},
     {"unknown handler",
-     {.Name = "Broken",
-      .Controls =
-          {{.ClassName = "TButton", .Name = "Button1", .Events = {{"OnClick", "ButtonKlick"}}},
-           {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     {.Name = "Broken", .Controls = UnknownHandlerControls},
+     "Broken.Button1.OnClick: ",
      "ButtonKlick"},
     {"unknown event",
-     {.Name = "Broken",
-      .Controls = {{.ClassName = "TButton",
-                    .Name = "Button1",
-                    .Events = {{"OnDoubleClick", "ButtonClick"}}},
-                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     {.Name = "Broken", .Controls = UnknownEventControls},
+     "Broken.Button1: ",
      "OnDoubleClick"},
     {"control without a field",
-     {.Name = "Broken",
-      .Controls = {{.ClassName = "TButton", .Name = "Button1"},
-                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"},
-                   {.ClassName = "TButton", .Name = "Button7"}}},
+     {.Name = "Broken", .Controls = ControlWithoutFieldControls},
+     "Broken.Button7: ",
      "Button7"},
     {"field without a control",
-     {.Name = "Broken", .Controls = {{.ClassName = "TButton", .Name = "Button1"}}},
+     {.Name = "Broken", .Controls = FieldWithoutControlControls},
+     "Broken: ",
      "SpeedButton1"},
     {"control of the wrong class for its field",
-     {.Name = "Broken",
-      .Controls = {{.ClassName = "TSpeedButton", .Name = "Button1"},
-                   {.ClassName = "TSpeedButton", .Name = "SpeedButton1"}}},
+     {.Name = "Broken", .Controls = WrongClassControls},
+     "Broken.Button1: ",
      "Button1"},
 };
 
@@ -131,6 +146,7 @@ TEST_F(FormTest, BrokenDefinitionFailsConstructionNamingTheCulpritAndLeavesNothi
       new TProbeForm(&owner, broken.definition);
       ADD_FAILURE() << "construction succeeded";
     } catch (const EWindowDefinitionError& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(broken.where)) << error.what();
       EXPECT_NE(std::string(error.what()).find(broken.named), std::string::npos) << error.what();
     }
     EXPECT_EQ(owner.ComponentCount(), 0);

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -19,9 +20,15 @@ public:
   // EResourceLimitError when too few file descriptors are left to run.
   void Initialize();
 
-  // Registers a window class for automatic creation by Run; the first becomes the main window.
-  template <class T> void CreateForm(T*& Reference) {
-    autoCreate_.push_back([this, &Reference] {
+  // Registers a window class for automatic creation by Run, which stores the new window in
+  // Reference; the first becomes the main window. Reference is a pointer variable of static
+  // storage (the compiler refuses any other), so it still exists when Run writes it.
+  template <auto& Reference> void CreateForm() {
+    using T = std::remove_pointer_t<std::remove_reference_t<decltype(Reference)>>;
+    static_assert(std::is_pointer_v<std::remove_reference_t<decltype(Reference)>> &&
+                      std::is_base_of_v<TForm, T>,
+                  "CreateForm takes a variable that points to a window class");
+    autoCreate_.push_back([this] {
       Reference = new T(this);
       return static_cast<TForm*>(Reference);
     });

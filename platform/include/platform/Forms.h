@@ -11,9 +11,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace platform {
 
-class TControl;
-
-enum class TCloseAction { caNone, caHide };
+enum class TCloseAction { None, Hide };
 
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
@@ -39,8 +37,6 @@ public:
   virtual bool CloseQuery();
 
   std::string Caption() const;
-  int ClientWidth() const { return clientWidth_; }
-  int ClientHeight() const { return clientHeight_; }
 
   GtkWindow* Handle() const;
   // The container that holds the controls at fixed positions.
@@ -55,7 +51,6 @@ private:
   GtkWidget* window_;
   GtkWidget* clientArea_;
   unsigned long deleteHandler_;
-  int clientWidth_ = 0, clientHeight_ = 0;
 };
 
 } // namespace platform
