@@ -299,7 +299,7 @@ TEST_F(InputDialog, AccessibleClickBehindItDoesNothingThenOrLater) {
   ASSERT_TRUE(a11y::do_action(speed_.get(), "click"));
   auto shown_prompts = [&] {
     std::vector<Window> shown;
-    for (Window w : app_->windows("dd"))
+    for (Window w : x().dialogs(app_->pid()))
       if (x().viewable(w))
         shown.push_back(w);
     return shown;
@@ -318,7 +318,7 @@ TEST_F(InputDialog, AccessibleClickBehindItDoesNothingThenOrLater) {
 
   // With no prompt open the action works.
   ASSERT_TRUE(a11y::do_action(speed_.get(), "click"));
-  const Window again = app_->wait_viewable("dd");
+  const Window again = app_->wait_dialog(form2_);
   ASSERT_NE(again, 0u) << "the action on SpeedButton1 opened no prompt";
   x().key("Escape");
   expect_dismissed(again);

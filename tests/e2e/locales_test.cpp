@@ -11,20 +11,17 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "cases.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
 namespace {
 
-struct LocaleCase {
-  const char* label;
+struct LocaleCase : Labelled {
   const char* lang; // LANG for the program; LC_ALL and LANGUAGE are unset
   bool translated;  // GTK's catalogue has words other than the English ones
   bool right_to_left;
 };
-void PrintTo(const LocaleCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 const LocaleCase kLocales[] = {
     {"de_DE", "de_DE.UTF-8", true, false},
@@ -110,11 +107,6 @@ protected:
                                       std::vector<std::string>{"LC_ALL", "LANGUAGE"});
   }
 
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program stderr:\n" << app_->log() << "\n";
-  }
-
   // The control's rectangle in its window's client area, once it shows.
   std::optional<Rect> control_rect(Window w, const std::string& title, const char* name) {
     std::optional<Rect> r;
@@ -125,12 +117,24 @@ protected:
     return r;
   }
 
+  // The window titled `title` once it shows, after checking its client size and its one
+  // control against the definition; 0 when it never shows.
+  Window shown_as_defined(const char* title, Size client, const char* control, Rect at) {
+    const Window w = app_->wait_viewable(title);
+    EXPECT_NE(w, 0u) << "no " << title;
+    if (w == 0)
+      return 0;
+    EXPECT_EQ(app_->x().client_rect(w).size(), client) << title;
+    EXPECT_EQ(control_rect(w, title, control), at) << title << "." << control;
+    return w;
+  }
+
   Window open_prompt(Window form2) {
     Acc speed = app_->widget("Form2", "SpeedButton1", {ATSPI_ROLE_PUSH_BUTTON});
     if (!speed)
       return 0;
     app_->click_center(speed.get());
-    const Window dialog = app_->wait_viewable("dd");
+    const Window dialog = app_->wait_dialog(form2);
     return dialog && app_->x().ping(dialog) && app_->x().ping(form2) ? dialog : 0;
   }
 
@@ -142,21 +146,13 @@ TEST_P(InLocale, PromptSpeaksGtksWordsAndFormsKeepTheirDefinitions) {
   X11& x = app_->x();
 
   // The titles and captions are the program's own: found by them, untranslated.
-  const Window form1 = app_->wait_viewable("Form1");
-  ASSERT_NE(form1, 0u) << "no Form1";
-  EXPECT_EQ(control_rect(form1, "Form1", "Button1"), (Rect{384, 328, 80, 27}));
-  const Rect form1_client = x.client_rect(form1);
-  EXPECT_EQ(form1_client.width, 494);
-  EXPECT_EQ(form1_client.height, 377);
+  const Window form1 = shown_as_defined("Form1", {494, 377}, "Button1", {384, 328, 80, 27});
+  ASSERT_NE(form1, 0u);
   Acc button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
   ASSERT_TRUE(button1);
   app_->click_center(button1.get());
-  const Window form2 = app_->wait_viewable("Form2");
-  ASSERT_NE(form2, 0u) << "no Form2";
-  EXPECT_EQ(control_rect(form2, "Form2", "SpeedButton1"), (Rect{256, 224, 80, 27}));
-  const Rect form2_client = x.client_rect(form2);
-  EXPECT_EQ(form2_client.width, 361);
-  EXPECT_EQ(form2_client.height, 257);
+  const Window form2 = shown_as_defined("Form2", {361, 257}, "SpeedButton1", {256, 224, 80, 27});
+  ASSERT_NE(form2, 0u);
 
   const std::string ok_label = gtk_word(locale.lang, "_OK");
   const std::string cancel_label = gtk_word(locale.lang, "_Cancel");
@@ -197,8 +193,7 @@ TEST_P(InLocale, PromptSpeaksGtksWordsAndFormsKeepTheirDefinitions) {
   EXPECT_TRUE(app_->process().alive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, InLocale, ::testing::ValuesIn(kLocales),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Locales, InLocale, ::testing::ValuesIn(kLocales), by_label);
 
 } // namespace
 } // namespace e2e

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cases.hpp"
 #include "poll.hpp"
 #include "robustness.hpp"
 
@@ -18,15 +19,11 @@ namespace {
 
 enum class Expect { Runs, Refused };
 
-struct LimitCase {
-  const char* label;
+struct LimitCase : Labelled {
   const char *soft, *hard; // as prlimit takes them
   Expect expect;
   long soft_then; // the soft limit the program runs with
 };
-void PrintTo(const LimitCase& c, std::ostream* os) {
-  *os << c.label;
-}
 
 std::string describe(const std::optional<int>& status, const std::string& err) {
   std::ostringstream s;
@@ -109,8 +106,7 @@ const LimitCase kLimits[] = {
     {"soft_6_hard_4096", "6", "4096", Expect::Runs, 1024},
 };
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::ValuesIn(kLimits),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::ValuesIn(kLimits), by_label);
 
 } // namespace
 } // namespace e2e
