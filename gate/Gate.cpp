@@ -2,8 +2,10 @@
 
 #include "Secret.h"
 
+#include <algorithm>
 #include <gio/gunixsocketaddress.h>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +38,18 @@ void Answer(SoupServerMessage* msg, guint status, std::string_view text) {
 // The reason goes to the log, never the query (it may hold a token) nor any header value.
 void Refuse(SoupServerMessage* msg, const char* path, const char* reason) {
   Answer(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
-  gchar* shownPath = g_strescape(path, nullptr);
-  g_printerr("twoforms-gate: refused %s %s: %s\n", soup_server_message_get_method(msg), shownPath,
-             reason);
-  g_free(shownPath);
+  // Both come from whoever sent the request, who must not write to the user's terminal.
+  g_autofree gchar* shownMethod = g_strescape(soup_server_message_get_method(msg), nullptr);
+  g_autofree gchar* shownPath = g_strescape(path, nullptr);
+  g_printerr("twoforms-gate: refused %s %s: %s\n", shownMethod, shownPath, reason);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && g_ascii_isspace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back()))
+    text.remove_suffix(1);
+  return text;
 }
 
 bool IsOpen(SoupWebsocketConnection* connection) {
@@ -176,6 +186,9 @@ Gate::Gate(std::string backendSocket)
   server_ = soup_server_new("server-header", "twoforms-gate", nullptr);
   // The same checks run for "/socket" as for everything else; only when they pass is the
   // status left unset, so that the WebSocket handler answers the handshake.
+  // Nothing here takes a request body: drop it as it arrives rather than hold it in memory.
+  soup_server_add_early_handler(server_, nullptr, OnRequestHeaders, nullptr, nullptr);
+  soup_server_add_early_handler(server_, "/socket", OnRequestHeaders, nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, OnRequest, this, nullptr);
   soup_server_add_handler(server_, "/socket", OnRequest, this, nullptr);
   soup_server_add_websocket_handler(server_, "/socket", nullptr, broadwayProtocols, OnWebSocket,
@@ -207,6 +220,11 @@ std::string Gate::TokenAddress() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
+void Gate::OnRequestHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                            gpointer) noexcept {
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+}
+
 void Gate::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
                      gpointer self) noexcept {
   static_cast<Gate*>(self)->Handle(msg, path, query);
@@ -233,13 +251,14 @@ void Gate::Handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
   const char* origin = soup_message_headers_get_one(in, "Origin");
   if (origin && !IsOwnOrigin(origin))
     return Refuse(msg, path, "Origin is not this gate's");
-  bool webSocket = g_str_has_prefix(path, "/socket") ||
-                   soup_message_headers_header_contains(in, "Upgrade", "websocket");
-  if (webSocket) {
+  const bool upgrade = soup_message_headers_header_contains(in, "Upgrade", "websocket");
+  if (g_str_equal(path, "/socket")) {
     if (!origin)
       return Refuse(msg, path, "WebSocket without an Origin");
-    return; // the WebSocket handler answers the handshake
+    return; // the WebSocket handler answers the handshake, or refuses what is not one
   }
+  if (upgrade)
+    return Answer(msg, SOUP_STATUS_BAD_REQUEST, "Bad Request\n");
 
   const char* method = soup_server_message_get_method(msg);
   if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)
@@ -259,16 +278,34 @@ bool Gate::IsOwnOrigin(const char* origin) const {
   return g_ascii_strncasecmp(origin, "http://", 7) == 0 && IsOwnHost(origin + 7);
 }
 
+// A page on another port of this host can set a cookie of the same name (browsers do not
+// keep cookies apart by port), which the browser may send before ours: every pair with our
+// name is tried, in every Cookie header.
 bool Gate::HasSessionCookie(SoupServerMessage* msg) const {
-  const char* header =
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
-  if (!header)
-    return false;
-  GHashTable* cookies = soup_header_parse_semi_param_list(header);
-  auto* value = static_cast<const char*>(g_hash_table_lookup(cookies, cookieName_.c_str()));
-  bool valid = value && SecretEquals(sessionCookie_, value);
-  soup_header_free_param_list(cookies);
-  return valid;
+  struct Search {
+    const Gate* gate;
+    bool found;
+  } search{this, false};
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* name, const char* value, gpointer data) noexcept {
+        auto* search = static_cast<Search*>(data);
+        if (search->found || g_ascii_strcasecmp(name, "Cookie") != 0)
+          return;
+        std::string_view rest = value;
+        while (!rest.empty() && !search->found) {
+          const size_t end = std::min(rest.find(';'), rest.size());
+          const std::string_view pair = rest.substr(0, end);
+          rest.remove_prefix(std::min(end + 1, rest.size()));
+          const size_t equals = pair.find('=');
+          if (equals != std::string_view::npos &&
+              Trimmed(pair.substr(0, equals)) == search->gate->cookieName_ &&
+              SecretEquals(search->gate->sessionCookie_, Trimmed(pair.substr(equals + 1))))
+            search->found = true;
+        }
+      },
+      &search);
+  return search.found;
 }
 
 // The cookie is valid for this launch only (no expiry: it goes with the browser session)

@@ -30,6 +30,8 @@ public:
 private:
   struct Tunnel;
 
+  static void OnRequestHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                               gpointer) noexcept;
   static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
                         gpointer self) noexcept;
   static void OnWebSocket(SoupServer*, SoupServerMessage*, const char*,

@@ -11,13 +11,7 @@ if [ $# -ne 2 ]; then
 fi
 program=$1 gate=$2
 
-# mktemp makes the directory with mode 0700.
-base=${XDG_RUNTIME_DIR:-}
-if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ]; then
-  base=${TMPDIR:-/tmp}
-fi
-dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
-socket=$dir/broadway.socket
+dir=
 children=()
 
 # ended PID: true once the child has exited (a zombie until it is waited for).
@@ -29,7 +23,9 @@ ended() {
 }
 
 stop() {
-  trap - EXIT INT TERM HUP
+  # A second Ctrl+C must not cut the clean-up short.
+  trap '' INT TERM HUP
+  trap - EXIT
   # Newest first (the program, the gate, broadwayd; or the gate, then the namespace that
   # holds the other two), so that none sees another vanish. Whatever has not ended 5 s
   # after its TERM is killed.
@@ -46,15 +42,23 @@ stop() {
       ended "$pid" && break
       sleep 0.05
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$dir"
+  [ -z "$dir" ] || rm -rf "$dir"
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+# mktemp makes the directory with mode 0700.
+base=${XDG_RUNTIME_DIR:-}
+if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ]; then
+  base=${TMPDIR:-/tmp}
+fi
+dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
+socket=$dir/broadway.socket
 
 # broadwayd also names its display socket after XDG_RUNTIME_DIR, as does the program when
 # it looks for it; pointing both at the private directory keeps launches apart. That socket
@@ -62,9 +66,16 @@ trap 'exit 129' HUP
 # network namespace: so, wherever the system allows, broadwayd and the program get a network
 # namespace of their own (and a PID namespace, so that both end with it). The gate stays
 # outside and reaches broadwayd through the socket file.
-private=(unshare --net --pid --kill-child)
-[ "$(id -u)" -eq 0 ] || private=(unshare --map-current-user --net --pid --kill-child)
+# setpriv: the namespace ends with this script even when it is killed outright.
+private=(setpriv --pdeathsig KILL unshare --net --pid --kill-child)
+[ "$(id -u)" -eq 0 ] || private=(setpriv --pdeathsig KILL unshare --map-current-user --net --pid --kill-child)
 if ! "${private[@]}" true 2>/dev/null; then
+  if [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
+    echo "serve-browser: this system allows no private network namespace, so other local" \
+      "users could reach broadwayd's display socket; set TWOFORMS_BROWSER_SHARED_DISPLAY=1" \
+      "to serve anyway" >&2
+    exit 1
+  fi
   echo "serve-browser: no private network namespace here; other local users can reach" \
     "broadwayd's display socket (though not the page)" >&2
   private=()

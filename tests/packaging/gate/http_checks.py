@@ -37,10 +37,10 @@ def get(port, path, headers):
     return response, body
 
 
-def websocket(port, headers):
-    """Opens a WebSocket to /socket. Returns (status, first frame bytes or None)."""
+def websocket(port, headers, path="/socket"):
+    """Opens a WebSocket to path. Returns (status, first frame bytes or None)."""
     key = base64.b64encode(os.urandom(16)).decode()
-    lines = ["GET /socket HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
+    lines = [f"GET {path} HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
              f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13",
              "Sec-WebSocket-Protocol: broadway"]
     lines += [f"{name}: {value}" for name, value in headers.items()]
@@ -148,6 +148,21 @@ def main():
         if rest[0] & 0x0F not in (1, 2):
             fail(f"the WebSocket from {host}: first frame opcode {rest[0] & 0x0F}")
         ok(f"the WebSocket from http://{host}: 101, the program's frames")
+
+    # A page on another port of this host can set a cookie of the same name, which the
+    # browser may send first: the owner still gets in.
+    tossed = f"{name}=0; {cookie}"
+    status, _, rest = websocket(port, {"Host": own, "Origin": origin, "Cookie": tossed})
+    if status != 101 or len(rest) < 2:
+        fail(f"the WebSocket behind a tossed cookie: {status}")
+    ok("the WebSocket behind another page's cookie of the same name: 101")
+
+    # An upgrade anywhere but /socket is answered, not left hanging.
+    for path in ["/", "/socketx"]:
+        status, _, rest = websocket(port, {"Host": own, "Origin": origin, "Cookie": cookie}, path)
+        if status != 400 or b"broadway" in rest:
+            fail(f"an upgrade to {path}: status {status}")
+        ok(f"an upgrade to {path}: 400")
 
     # A wrong Host is refused even with the cookie: a rebinding page's requests carry its
     # own name.
