@@ -23,17 +23,13 @@ void NoPreferredHeightWithBaseline(GtkWidget*, gint, gint* minimum, gint* natura
     *naturalBaseline = -1;
 }
 
-// A shown modal window other than the button's own keeps the pointer and the keys from it;
-// GTK's accessible action does not look, so ours does.
+// Pointer and keys reach only the current grab of the window's group (a shown modal window)
+// and what it holds. GTK's accessible action does not look; ours follows the same rule.
 bool BehindModalWindow(GtkWidget* button) {
   GtkWidget* own = gtk_widget_get_toplevel(button);
-  GList* toplevels = gtk_window_list_toplevels();
-  bool behind = false;
-  for (GList* item = toplevels; item != nullptr && !behind; item = item->next)
-    behind = item->data != own && gtk_window_get_modal(GTK_WINDOW(item->data)) &&
-             gtk_widget_get_visible(GTK_WIDGET(item->data));
-  g_list_free(toplevels);
-  return behind;
+  GtkWidget* grab = gtk_window_group_get_current_grab(
+      gtk_window_get_group(GTK_IS_WINDOW(own) ? GTK_WINDOW(own) : nullptr));
+  return grab != nullptr && grab != button && !gtk_widget_is_ancestor(button, grab);
 }
 
 bool CanPress(GtkWidget* button) {

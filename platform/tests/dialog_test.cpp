@@ -276,6 +276,22 @@ TEST_F(AccessiblePressTest, PressesTheButtonWhenNoDialogIsOpen) {
   EXPECT_EQ(form_.Clicks, 2);
 }
 
+// Modal windows stack: only the newest one, which holds the grab, takes presses, and its own
+// buttons do even while an older modal window is still shown.
+TEST_F(AccessiblePressTest, OnlyTheNewestOfTwoModalWindowsTakesPresses) {
+  gtk_window_set_modal(form_.Handle(), TRUE);
+  TProbeForm newer{nullptr, ProbeDefinition};
+  gtk_window_set_modal(newer.Handle(), TRUE);
+  ASSERT_TRUE(ShowUntilMapped(newer));
+
+  EXPECT_FALSE(PressAccessibly(form_.SpeedButton1)) << "the older modal window is behind";
+  EXPECT_TRUE(PressAccessibly(newer.SpeedButton1));
+  EXPECT_TRUE(testing_support::RunUntil([&] { return newer.Clicks == 1; }));
+  RunForAWhile();
+  EXPECT_EQ(form_.Clicks, 0);
+  EXPECT_EQ(newer.Clicks, 1);
+}
+
 struct Fault {
   const char* kind;
   void (*raise)();
