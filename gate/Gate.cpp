@@ -184,11 +184,11 @@ Gate::Gate(std::string backendSocket)
   g_object_unref(address);
 
   server_ = soup_server_new("server-header", "twoforms-gate", nullptr);
-  // The same checks run for "/socket" as for everything else; only when they pass is the
-  // status left unset, so that the WebSocket handler answers the handshake.
   // Nothing here takes a request body: drop it as it arrives rather than hold it in memory.
   soup_server_add_early_handler(server_, nullptr, OnRequestHeaders, nullptr, nullptr);
   soup_server_add_early_handler(server_, "/socket", OnRequestHeaders, nullptr, nullptr);
+  // The same checks run for "/socket" as for everything else; only when they pass is the
+  // status left unset, so that the WebSocket handler answers the handshake.
   soup_server_add_handler(server_, nullptr, OnRequest, this, nullptr);
   soup_server_add_handler(server_, "/socket", OnRequest, this, nullptr);
   soup_server_add_websocket_handler(server_, "/socket", nullptr, broadwayProtocols, OnWebSocket,

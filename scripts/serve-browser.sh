@@ -68,7 +68,7 @@ socket=$dir/broadway.socket
 # outside and reaches broadwayd through the socket file.
 # setpriv: the namespace ends with this script even when it is killed outright.
 private=(setpriv --pdeathsig KILL unshare --net --pid --kill-child)
-[ "$(id -u)" -eq 0 ] || private=(setpriv --pdeathsig KILL unshare --map-current-user --net --pid --kill-child)
+[ "$(id -u)" -eq 0 ] || private+=(--map-current-user)
 if ! "${private[@]}" true 2>/dev/null; then
   if [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
     echo "serve-browser: this system allows no private network namespace, so other local" \
