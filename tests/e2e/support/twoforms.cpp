@@ -34,7 +34,8 @@ Twoforms::Twoforms(std::vector<std::string> args,
     : process_(std::make_unique<Process>(TWOFORMS_BINARY, [&] {
         SpawnOptions options = launch_options(std::move(args));
         for (auto& [name, value] : set_env) {
-          std::erase_if(options.set_env, [&](const auto& kv) { return kv.first == name; });
+          std::erase_if(options.set_env,
+                        [&name = name](const auto& kv) { return kv.first == name; });
           options.set_env.emplace_back(name, value);
         }
         options.unset_env = std::move(unset_env);
