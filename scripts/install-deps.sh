@@ -9,7 +9,7 @@ test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-
   libxtst-dev x11-utils xauth fonts-dejavu-core file
   desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
   libpng-dev libxrandr-dev weston python3-xlib valgrind libxres-dev xclip
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd locales)
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd locales clang-14)
 
 wanted=()
 for step in "$@"; do
