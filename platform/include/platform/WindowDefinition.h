@@ -86,18 +86,57 @@ template <class C, class T> struct MemberTraits<T C::*> {
   using Type = T;
 };
 
-// The member's name, from the compiler's spelling of this function's template argument,
-// "[with auto Member = &TForm1::Button1; ...]" (GCC) or "[Member = &TForm1::Button1]" (Clang).
+// A template argument as the compiler spells it, read from these functions' signatures:
+// GCC writes "... [with auto Member = &TForm1::Button1]", Clang "... [Member = &TForm1::Button1]".
+// They return a plain pointer, so that GCC notes no typedef after the argument.
+template <auto Member> consteval const char* MemberSignature() {
+  return __PRETTY_FUNCTION__;
+}
+template <class Class> consteval const char* ClassSignature() {
+  return __PRETTY_FUNCTION__;
+}
+
+consteval std::string_view SpelledArgument(std::string_view Signature, std::string_view Marker) {
+  const std::size_t start = Signature.find(Marker);
+  if (start == std::string_view::npos || !Signature.ends_with(']'))
+    return {};
+  Signature.remove_suffix(1);
+  return Signature.substr(start + Marker.size());
+}
+
+consteval bool IsIdentifier(std::string_view Text) {
+  const auto letter = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto letterOrDigit = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
+  return !Text.empty() && letter(Text.front()) && std::ranges::all_of(Text, letterOrDigit);
+}
+
+// The member's name when the member pointer is spelled "&" + its class's own spelling + "::"
+// + an identifier; else empty. So a spelling nobody foresaw stops the build instead of
+// publishing a name that no definition can match.
+consteval std::string_view NameInSpelling(std::string_view Member, std::string_view Class) {
+  const std::size_t separator = Member.rfind("::");
+  if (separator == std::string_view::npos || !Member.starts_with('&') || Class.empty())
+    return {};
+  const std::string_view name = Member.substr(separator + 2);
+  const std::string_view qualifier = Member.substr(1, separator - 1);
+  // Clang spells a class declared in a function by its name alone, its members with the
+  // function's name in front.
+  const bool ownClass =
+      qualifier == Class || (qualifier.ends_with(Class) &&
+                             qualifier.substr(0, qualifier.size() - Class.size()).ends_with("::"));
+  return ownClass && IsIdentifier(name) ? name : std::string_view{};
+}
+
 template <auto Member> consteval std::string_view SpelledMemberName() {
-  const std::string_view signature = __PRETTY_FUNCTION__;
-  const std::string_view marker = "Member = ";
-  std::string_view name = signature.substr(signature.find(marker) + marker.size());
-  name = name.substr(0, name.find_first_of(";]"));
-  return name.substr(name.rfind("::") + 2);
+  using Class = typename MemberTraits<decltype(Member)>::Class;
+  return NameInSpelling(SpelledArgument(MemberSignature<Member>(), "Member = "),
+                        SpelledArgument(ClassSignature<Class>(), "Class = "));
 }
 
 // A copy of the name alone, so the program keeps only the name and nothing points into the
-// compile-time function's signature.
+// compile-time functions' signatures.
 template <auto Member>
 inline constexpr auto MemberNameChars = [] {
   constexpr std::string_view name = SpelledMemberName<Member>();
@@ -119,7 +158,13 @@ static_assert(MemberName<&TMemberNameCheck::Field> == "Field" &&
               "this compiler spells template arguments in a way MemberName does not read");
 } // namespace detail
 
-template <auto Member> constexpr TPublishedField PublishField() {
+// Each takes a member named as &Class::Member, and stops the build when the name cannot be
+// read from it (an operator, a null pointer).
+template <auto Member>
+requires std::is_member_object_pointer_v<decltype(Member)>
+constexpr TPublishedField PublishField() {
+  static_assert(!detail::MemberName<Member>.empty(),
+                "a published member must be named as &Class::Member, Member an identifier");
   using Traits = detail::MemberTraits<decltype(Member)>;
   using Field = std::remove_pointer_t<typename Traits::Type>;
   return {detail::MemberName<Member>, [](TForm& Form, TControl& Control) {
@@ -131,7 +176,11 @@ template <auto Member> constexpr TPublishedField PublishField() {
           }};
 }
 
-template <auto Method> constexpr TPublishedMethod PublishMethod() {
+template <auto Method>
+requires std::is_member_function_pointer_v<decltype(Method)>
+constexpr TPublishedMethod PublishMethod() {
+  static_assert(!detail::MemberName<Method>.empty(),
+                "a published member must be named as &Class::Member, Member an identifier");
   using Traits = detail::MemberTraits<decltype(Method)>;
   return {detail::MemberName<Method>, [](TForm& Form, TObject* Sender) {
             (static_cast<typename Traits::Class&>(Form).*Method)(Sender);
