@@ -20,6 +20,11 @@ public:
   // EResourceLimitError when too few file descriptors are left to run.
   void Initialize();
 
+  // CreateForm, MainForm and Terminate are the layer's own contract: a main window whose
+  // closing ends the application. This program uses none of them (its windows are created
+  // by TMainClass, so it has no main window and Run does not return); the layer's tests
+  // keep the contract working.
+
   // Registers a window class for automatic creation by Run, which stores the new window in
   // Reference; the first becomes the main window. Reference is a pointer variable of static
   // storage (the compiler refuses any other), so it still exists when Run writes it.
