@@ -6,8 +6,8 @@
 # Usage: browser-test.sh PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR
 #   NODE_DIR holds drive.mjs, attacks.mjs and their node_modules (npm ci done beforehand).
 set -u
-# shellcheck source=../lib/processes.sh
-source "$(dirname "$0")/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 
 if [ $# -ne 5 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR" >&2

@@ -8,8 +8,8 @@
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../lib/processes.sh
-source "$here/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$here/../../scripts/lib/processes.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
@@ -55,7 +55,7 @@ start_serving() {
   setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"$tmp/serve$1.log" &
   serve_pid=$!
   pgroups+=("$serve_pid")
-  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out"; }
+  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out" 2>/dev/null; }
   if ! poll_until 20 address_printed >/dev/null; then
     cat "$tmp/serve$1.log" >&2
     echo "gate-test: no address printed" >&2

@@ -173,9 +173,9 @@ try {
   const tossPage = await context.newPage();
   await tossPage.goto(`${hostile}/cookies`);
   await tossPage.close();
-  const jar = (await context.cookies(gate.origin)).map((c) => `${c.name}=${c.value}`);
+  const jar = (await context.cookies(gate.origin)).map((c) => c.name);
   await unchanged('cookies tossed from another port', form1);
-  await reloadsIntoForm1(`after the tossed cookies (${jar.join('; ')})`);
+  await reloadsIntoForm1(`after the tossed cookies (the jar: ${jar.join(', ')})`);
 } catch (e) {
   notOk(e.message);
 } finally {
