@@ -70,7 +70,10 @@ run_node() {
   wait "$driver"
 }
 
-run_node attacks.mjs "$url" "$tmp/attacker-profile"
+# The gate with the descriptor limit of a common login, which the attacks' flood exceeds.
+gate_pid=$(pgrep -s "${pgroups[0]}" -f "^$gate ")
+prlimit --pid "$gate_pid" --nofile=1024:1024
+run_node attacks.mjs "$url" "$tmp/attacker-profile" "$(cd "$(dirname "$0")" && pwd)/gate/abuse.py" "$gate_pid"
 attacks=$?
 run_node drive.mjs "$url" "$shot_dir" "$tmp/chromium-profile"
 status=$?

@@ -4,17 +4,21 @@
 //    request line (the owner's cookie goes along: another port is the same site), with a
 //    frame of the program's page beside it;
 //  - cookies set for this host from that port: the gate's old fixed name, guesses at the
-//    new one.
+//    new one;
+//  - the same address under the name localhost (another user may hold [::1] at its port);
+//  - with ABUSE_SCRIPT (gate/abuse.py) and the gate's pid: huge request bodies, and more
+//    half-open connections than the gate has descriptors for.
 // After each: the owner's socket is still open, nothing asked the owner anything, the
 // windows are as before (Form2 never shown), and a reload still gets the owner in.
-// Usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR
+// Usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR [ABUSE_SCRIPT GATE_PID]
 import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import http from 'node:http';
 
-const [url, userDataDir] = process.argv.slice(2);
-if (!url || !userDataDir) {
-  console.error('usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR');
+const [url, userDataDir, abuseScript, gatePid] = process.argv.slice(2);
+if (!url || !userDataDir || (abuseScript && !gatePid)) {
+  console.error('usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR [ABUSE_SCRIPT GATE_PID]');
   process.exit(2);
 }
 const FORM1 = { width: 494, button: { x: 384, y: 328, w: 80, h: 27 }, clientHeight: 377 };
@@ -176,6 +180,29 @@ try {
   const jar = (await context.cookies(gate.origin)).map((c) => c.name);
   await unchanged('cookies tossed from another port', form1);
   await reloadsIntoForm1(`after the tossed cookies (the jar: ${jar.join(', ')})`);
+
+  // 3. The program's address under the name localhost gets nothing of the program.
+  const elsewhere = await context.newPage();
+  const response = await elsewhere.goto(`http://localhost:${gate.port}/`).catch((e) => e);
+  const drawn = await elsewhere.locator('canvas').count().catch(() => 0);
+  await elsewhere.close();
+  if (response?.status?.() === 403 && drawn === 0) ok('the address under the name localhost: 403');
+  else notOk(`the address under the name localhost: ${response?.status?.() ?? response}, ${drawn} canvases`);
+  await unchanged('the address under the name localhost', form1);
+
+  // 4. Raw floods while the owner's tab is open: it stays connected throughout.
+  if (abuseScript) {
+    for (const args of [['bodies', gate.port, gatePid], ['half-open', gate.port, '1100', '6']]) {
+      try {
+        process.stdout.write(execFileSync('/usr/bin/python3', [abuseScript, ...args], { encoding: 'utf8' }));
+      } catch (e) {
+        process.stdout.write(e.stdout ?? '');
+        notOk(`${args[0]}: ${e.message.split('\n')[0]}`);
+      }
+      await unchanged(`${args[0]}`, form1);
+    }
+    await reloadsIntoForm1('after the floods');
+  }
 } catch (e) {
   notOk(e.message);
 } finally {
