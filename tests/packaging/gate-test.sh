@@ -215,8 +215,7 @@ stopped_cleanly 3 "the program's end" 137
 # removes the directory it left.
 start_serving 4
 killed_dir=$dir killed=("$broadwayd_pid" "$gate_pid" "$program_pid")
-kill -KILL "$serve_pid"
-wait "$serve_pid" 2>/dev/null
+{ kill -KILL "$serve_pid" && wait "$serve_pid"; } 2>/dev/null
 any_alive() { local pid; for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
 if poll_until 5 eval '! any_alive "${killed[@]}"'; then
   ok "launch 4: after SIGKILL no process it started is left"
