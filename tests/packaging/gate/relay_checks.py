@@ -55,11 +55,12 @@ class Recorder(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
 
     def mark(self):
         with self.lock:
-            return len(self.chunks), len(self.heads), self.connections
+            return len(self.chunks)
 
     def since(self, mark):
+        """Every byte received after mark, from any connection."""
         with self.lock:
-            return b"".join(c for _, c in self.chunks[mark[0]:]), self.connections - mark[2]
+            return b"".join(c for _, c in self.chunks[mark:])
 
 
 class RecordingHandler(socketserver.BaseRequestHandler):
@@ -139,7 +140,8 @@ class RecordingHandler(socketserver.BaseRequestHandler):
 
 
 def exchange(port, raw, timeout=5.0):
-    """Sends raw bytes, returns (status, head, body, closed): one response, read whole."""
+    """Sends raw bytes, returns (status, head, body) of one response, read whole (a
+    WebSocket's up to its first frame); status 0 if the gate answered nothing."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(raw)
         data = b""
@@ -226,7 +228,7 @@ def run_cases(recorder, port, token):
         mark = recorder.mark()
         status, _, _ = exchange(port, request(line, host, with_cookie))
         time.sleep(0.1)
-        received, _ = recorder.since(mark)
+        received = recorder.since(mark)
         # A HEAD may go on as a GET: the gate answers it without the body either way.
         path = line.split(b" ")[1]
         if status != 200 or not re.match(rb"(GET|HEAD) " + re.escape(path) + rb" HTTP/1\.1\r\n", received):
@@ -342,7 +344,7 @@ def run_cases(recorder, port, token):
         mark = recorder.mark()
         status, head, _ = exchange(port, raw)
         time.sleep(0.1)
-        received, connections = recorder.since(mark)
+        received = recorder.since(mark)
         if MARK in received:
             not_ok(f"{what}: broadwayd received {received[:200]!r}")
         elif received and not may_relay:
