@@ -35,6 +35,15 @@ bool Registry::EvictOldestWaiting() {
   return false;
 }
 
+void Registry::CloseAll() {
+  while (!peers_.empty()) {
+    Peer* peer = peers_.front();
+    peers_.pop_front();
+    peer->listed_ = false;
+    peer->Close();
+  }
+}
+
 Peer::Peer(Registry& registry) : registry_(registry) {
   entry_ = registry_.peers_.insert(registry_.peers_.end(), this);
 }
@@ -543,7 +552,8 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
       return Fail("cannot accept connections: " + error.message());
     Log("twoforms-gate: cannot accept a connection for now: " + error.message());
     // A descriptor held by a client that has not asked for anything is the one to free.
-    registry_.EvictOldestWaiting();
+    if (error != net::error::connection_aborted)
+      registry_.EvictOldestWaiting();
     acceptRetry_.expires_after(std::chrono::milliseconds(100));
     acceptRetry_.async_wait([this](const error_code& waitError) {
       if (!waitError)
@@ -561,6 +571,16 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     std::make_shared<Connection>(*this, std::move(socket))->Start();
   }
   Accept();
+}
+
+void Gate::Shutdown() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptRetry_.cancel();
+  logFlush_.cancel();
+  registry_.CloseAll();
+  io_.restart();
+  io_.run_for(std::chrono::seconds(2));
 }
 
 void Gate::Fail(std::string_view why) {
