@@ -35,6 +35,15 @@ bool Registry::EvictOldestWaiting() {
   return false;
 }
 
+void Registry::CloseAll() {
+  while (!peers_.empty()) {
+    Peer* peer = peers_.front();
+    peers_.pop_front();
+    peer->listed_ = false;
+    peer->Close();
+  }
+}
+
 Peer::Peer(Registry& registry) : registry_(registry) {
   entry_ = registry_.peers_.insert(registry_.peers_.end(), this);
 }
@@ -247,35 +256,63 @@ public:
   }
 
 private:
+  // The header block is read by hand and parsed in place, so that the bytes of one the parser
+  // refuses are still there to be judged (a body it announces means 413, not 400).
   void ReadRequest(std::chrono::seconds deadline) {
     SetWaiting(true);
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(gate_.Limit().headerBytes));
+    PrepareRequestParser(*parser_, gate_.Limit().headerBytes);
     stream_.expires_after(deadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](const error_code& error, std::size_t) {
-                              self->OnRequest(error);
+    // A pipelined request may be here already.
+    if (buffer_.size() > 0)
+      return Parse();
+    ReadMore();
+  }
+
+  void ReadMore() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0)
+      return OnUnparsed(http::error::header_limit);
+    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+                            [self = shared_from_this()](const error_code& error, std::size_t n) {
+                              self->OnRead(error, n);
                             });
   }
 
-  void OnRequest(const error_code& error) {
-    SetWaiting(false);
+  void OnRead(const error_code& error, std::size_t bytes) {
     if (closed_)
       return;
-    if (error == http::error::end_of_stream || error == net::error::connection_reset ||
-        error == net::error::eof)
-      return Close();
+    buffer_.commit(bytes);
     if (error == beast::error::timeout) {
       if (buffer_.size() > 0)
         gate_.Log("twoforms-gate: refused a request not complete within the deadline");
       return Close();
     }
-    if (error) {
-      const auto bytes = static_cast<const char*>(buffer_.data().data());
-      const bool overLimit =
-          error == http::error::header_limit || error == http::error::buffer_overflow;
-      return Refuse(DecideUnparsed({bytes, buffer_.size()}, overLimit), "-", "-");
-    }
+    if (error)
+      return Close();
+    Parse();
+  }
+
+  void Parse() {
+    error_code error;
+    const std::size_t used = parser_->put(buffer_.data(), error);
+    if (error == http::error::need_more)
+      return ReadMore();
+    if (error)
+      return OnUnparsed(error);
+    buffer_.consume(used);
+    OnRequest();
+  }
+
+  void OnUnparsed(const error_code& error) {
+    SetWaiting(false);
+    const auto bytes = static_cast<const char*>(buffer_.data().data());
+    const bool overLimit = error == http::error::header_limit;
+    Refuse(DecideUnparsed({bytes, buffer_.size()}, overLimit), "-", "-");
+  }
+
+  void OnRequest() {
+    SetWaiting(false);
     const auto& request = parser_->get();
     const Decision decision = Decide(request, gate_.LaunchSecrets());
     switch (decision.outcome) {
@@ -515,7 +552,8 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
       return Fail("cannot accept connections: " + error.message());
     Log("twoforms-gate: cannot accept a connection for now: " + error.message());
     // A descriptor held by a client that has not asked for anything is the one to free.
-    registry_.EvictOldestWaiting();
+    if (error != net::error::connection_aborted)
+      registry_.EvictOldestWaiting();
     acceptRetry_.expires_after(std::chrono::milliseconds(100));
     acceptRetry_.async_wait([this](const error_code& waitError) {
       if (!waitError)
@@ -533,6 +571,16 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     std::make_shared<Connection>(*this, std::move(socket))->Start();
   }
   Accept();
+}
+
+void Gate::Shutdown() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptRetry_.cancel();
+  logFlush_.cancel();
+  registry_.CloseAll();
+  io_.restart();
+  io_.run_for(std::chrono::seconds(2));
 }
 
 void Gate::Fail(std::string_view why) {

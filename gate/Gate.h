@@ -38,6 +38,7 @@ public:
   std::size_t Size() const { return peers_.size(); }
   // Closes the connection that has waited longest for a request. False if none waits.
   bool EvictOldestWaiting();
+  void CloseAll();
 
 private:
   friend class Peer;
@@ -77,6 +78,10 @@ public:
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
   std::string TokenAddress() const;
+
+  // Stops listening and closes every connection, then lets what they had pending finish, so
+  // that none outlives the gate. For after the io_context has stopped.
+  void Shutdown();
 
   // 0 while all is well; 1 once the gate could not go on (the io_context is then stopped).
   int ExitStatus() const { return exitStatus_; }

@@ -7,6 +7,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdio>
+#include <limits>
 
 namespace gate {
 
@@ -89,6 +90,11 @@ PageRoute RouteOf(Page page) {
     break;
   }
   return {"/", "text/html; charset=utf-8"};
+}
+
+void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes) {
+  parser.header_limit(static_cast<std::uint32_t>(headerBytes));
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 bool AnnouncesBody(const http::fields& fields) {

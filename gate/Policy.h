@@ -1,7 +1,9 @@
 #pragma once
 
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <string>
 #include <string_view>
@@ -44,6 +46,10 @@ struct Decision {
   Page page = Page::Index;
   std::string_view reason; // for the log
 };
+
+// A parser for one request's header block of at most `headerBytes`. It takes a body of any
+// announced length, never to read it, so that the header itself is judged and refused.
+void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes);
 
 // The whole decision for a request whose header block parsed.
 Decision Decide(const http::request_header<>& request, const Launch& launch);

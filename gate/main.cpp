@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     io.run();
+    stop.cancel();
+    gate.Shutdown();
     return gate.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twoforms-gate: %s\n", e.what());

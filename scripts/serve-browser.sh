@@ -29,8 +29,9 @@ stop() {
     # unshare passes no signal on: the namespace's first process takes the TERM, and
     # unshare ends with it.
     if [ "$pid" = "${namespace_box:-}" ]; then
-      first=$(<"/proc/$pid/task/$pid/children") 2>/dev/null || true
-      [ -z "$first" ] || kill -TERM "${first% }" 2>/dev/null || true
+      first=
+      read -r first _ 2>/dev/null <"/proc/$pid/task/$pid/children" || true
+      [ -z "$first" ] || kill -TERM "$first" 2>/dev/null || true
     fi
     stop_child "$pid"
   done
@@ -113,7 +114,7 @@ from_gate=${GATE[0]}
 children+=("$GATE_PID")
 address=
 read -r -t 10 address <&"$from_gate" || true
-exec {from_gate}<&- 2>/dev/null || true
+exec {from_gate}<&-
 if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
   echo "serve-browser: the gate did not start" >&2
   exit 1

@@ -20,8 +20,7 @@ const std::string ownCookie = launch.cookieName + "=" + launch.cookieValue;
 // what it refuses.
 Decision DecideRaw(const std::string& raw) {
   http::request_parser<http::empty_body> parser;
-  parser.header_limit(8 * 1024);
-  parser.eager(false);
+  PrepareRequestParser(parser, 8 * 1024);
   boost::beast::error_code error;
   std::size_t used = 0;
   while (!parser.is_header_done() && !error) {
