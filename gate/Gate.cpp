@@ -2,379 +2,591 @@
 
 #include "Secret.h"
 
-#include <algorithm>
-#include <gio/gunixsocketaddress.h>
-#include <stdexcept>
-#include <string_view>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace gate {
 
-namespace {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using tcp = net::ip::tcp;
+using local = net::local::stream_protocol;
+using DisplayStream = beast::basic_stream<local>;
 
-// broadway.js opens its socket with this subprotocol and broadwayd answers with it.
-char broadwayProtocol[] = "broadway";
-char* broadwayProtocols[] = {broadwayProtocol, nullptr};
+// ---- Registry ---------------------------------------------------------------------------
+
+bool Registry::EvictOldestWaiting() {
+  for (Peer* peer : peers_) {
+    if (!peer->waiting_)
+      continue;
+    peers_.erase(peer->entry_);
+    peer->listed_ = false;
+    peer->Close();
+    return true;
+  }
+  return false;
+}
+
+void Registry::CloseAll() {
+  while (!peers_.empty()) {
+    Peer* peer = peers_.front();
+    peers_.pop_front();
+    peer->listed_ = false;
+    peer->Close();
+  }
+}
+
+Peer::Peer(Registry& registry) : registry_(registry) {
+  entry_ = registry_.peers_.insert(registry_.peers_.end(), this);
+}
+
+Peer::~Peer() {
+  if (listed_)
+    registry_.peers_.erase(entry_);
+}
+
+void Peer::SetWaiting(bool waiting) {
+  waiting_ = waiting;
+  if (waiting && listed_)
+    registry_.peers_.splice(registry_.peers_.end(), registry_.peers_, entry_);
+}
+
+namespace {
 
 // Headers on every answer: nothing cached, nothing sniffed, no address (with its token)
 // sent on as a referrer, and no other page may frame the program.
-void AddCommonHeaders(SoupServerMessage* msg) {
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(out, "Cache-Control", "no-store");
-  soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(out, "Referrer-Policy", "no-referrer");
-  soup_message_headers_replace(out, "X-Frame-Options", "DENY");
-  soup_message_headers_replace(out, "Content-Security-Policy", "frame-ancestors 'none'");
+template <class Body> void AddCommonHeaders(http::response<Body>& response) {
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set(http::field::x_frame_options, "DENY");
+  response.set("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
-void Answer(SoupServerMessage* msg, guint status, std::string_view text) {
-  AddCommonHeaders(msg);
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
-                                   text.size());
+std::string_view ReasonText(http::status status) {
+  switch (status) {
+  case http::status::bad_request:
+    return "Bad Request\n";
+  case http::status::forbidden:
+    return "Forbidden\n";
+  case http::status::not_found:
+    return "Not Found\n";
+  case http::status::method_not_allowed:
+    return "Method Not Allowed\n";
+  case http::status::payload_too_large:
+    return "Payload Too Large\n";
+  case http::status::request_header_fields_too_large:
+    return "Request Header Fields Too Large\n";
+  default:
+    return "Bad Gateway\n";
+  }
 }
 
-// The reason goes to the log, never the query (it may hold a token) nor any header value.
-void Refuse(SoupServerMessage* msg, const char* path, const char* reason) {
-  Answer(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
-  // Both come from whoever sent the request, who must not write to the user's terminal.
-  g_autofree gchar* shownMethod = g_strescape(soup_server_message_get_method(msg), nullptr);
-  g_autofree gchar* shownPath = g_strescape(path, nullptr);
-  g_printerr("twoforms-gate: refused %s %s: %s\n", shownMethod, shownPath, reason);
+std::string Describe(const error_code& error) {
+  return error.message();
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && g_ascii_isspace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && g_ascii_isspace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
+// ---- The WebSocket ------------------------------------------------------------------------
 
-bool IsOpen(SoupWebsocketConnection* connection) {
-  return connection && soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN;
-}
+// One browser WebSocket and its counterpart on broadwayd. Messages go across one at a time
+// in each direction, text as text and binary as binary; the next is read only once the last
+// is written, so neither side can pile data up in the gate. When either side ends, both go.
+class Tunnel final : public Peer, public std::enable_shared_from_this<Tunnel> {
+public:
+  Tunnel(Gate& gate, beast::tcp_stream browser, http::request<http::empty_body> upgrade)
+      : Peer(gate.Connections()), gate_(gate), browser_(std::move(browser)),
+        display_(gate.Io().get_executor()), upgrade_(std::move(upgrade)) {}
 
-struct PendingRequest {
-  SoupServerMessage* msg;
-  SoupMessage* out;
-  GCancellable* cancel;
-  gulong onDisconnected;
+  void Start() {
+    auto& stream = beast::get_lowest_layer(display_);
+    stream.expires_after(gate_.Limit().displayDeadline);
+    stream.async_connect(
+        local::endpoint(gate_.DisplaySocket()),
+        [self = shared_from_this()](const error_code& error) { self->OnDisplayConnected(error); });
+  }
+
+  void Close() override { Finish(); }
+
+private:
+  void OnDisplayConnected(const error_code& error) {
+    if (error)
+      return DisplayFailed(error);
+    display_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+      request.set(http::field::sec_websocket_protocol, "broadway");
+      request.erase(http::field::user_agent);
+    }));
+    display_.set_option(websocket::stream_base::timeout{gate_.Limit().displayDeadline,
+                                                        websocket::stream_base::none(), false});
+    display_.read_message_max(gate_.Limit().displayMessageBytes);
+    beast::get_lowest_layer(display_).expires_never();
+    display_.async_handshake("localhost", "/socket",
+                             [self = shared_from_this()](const error_code& error) {
+                               if (error)
+                                 return self->DisplayFailed(error);
+                               self->AcceptBrowser();
+                             });
+  }
+
+  // broadwayd is not there: the browser still gets an HTTP answer.
+  void DisplayFailed(const error_code& error) {
+    gate_.Log("twoforms-gate: broadwayd's WebSocket: " + Describe(error));
+    beast::get_lowest_layer(display_).close();
+    auto response = std::make_shared<http::response<http::string_body>>(
+        http::status::bad_gateway, upgrade_.version(),
+        std::string(ReasonText(http::status::bad_gateway)));
+    AddCommonHeaders(*response);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->keep_alive(false);
+    response->prepare_payload();
+    auto& stream = beast::get_lowest_layer(browser_);
+    stream.expires_after(gate_.Limit().headerDeadline);
+    http::async_write(
+        stream, *response,
+        [self = shared_from_this(), response](const error_code&, std::size_t) { self->Finish(); });
+  }
+
+  void AcceptBrowser() {
+    bool offered = false;
+    for (auto [it, end] = upgrade_.equal_range(http::field::sec_websocket_protocol); it != end;
+         ++it)
+      offered = offered || http::token_list{it->value()}.exists("broadway");
+    browser_.set_option(websocket::stream_base::decorator([offered](websocket::response_type& r) {
+      if (offered)
+        r.set(http::field::sec_websocket_protocol, "broadway");
+      r.set(http::field::server, "twoforms-gate");
+    }));
+    // The browser answers pings by itself; one that stops answering is gone.
+    browser_.set_option(websocket::stream_base::timeout{gate_.Limit().headerDeadline,
+                                                        std::chrono::seconds(60), true});
+    browser_.read_message_max(gate_.Limit().browserMessageBytes);
+    beast::get_lowest_layer(browser_).expires_never();
+    browser_.async_accept(upgrade_, [self = shared_from_this()](const error_code& error) {
+      if (error) {
+        self->gate_.Log("twoforms-gate: WebSocket handshake with the browser: " + Describe(error));
+        return self->Finish();
+      }
+      self->ReadBrowser();
+      self->ReadDisplay();
+    });
+  }
+
+  void ReadBrowser() {
+    browser_.async_read(
+        fromBrowser_, [self = shared_from_this()](const error_code& error, std::size_t) {
+          if (error) {
+            if (error == websocket::error::message_too_big)
+              self->gate_.Log("twoforms-gate: refused a WebSocket message over the limit");
+            return self->Finish();
+          }
+          self->display_.text(self->browser_.got_text());
+          self->display_.async_write(self->fromBrowser_.data(),
+                                     [self](const error_code& error, std::size_t) {
+                                       self->fromBrowser_.consume(self->fromBrowser_.size());
+                                       if (error)
+                                         return self->Finish();
+                                       self->ReadBrowser();
+                                     });
+        });
+  }
+
+  void ReadDisplay() {
+    display_.async_read(
+        fromDisplay_, [self = shared_from_this()](const error_code& error, std::size_t) {
+          if (error)
+            return self->Finish();
+          self->browser_.text(self->display_.got_text());
+          self->browser_.async_write(self->fromDisplay_.data(),
+                                     [self](const error_code& error, std::size_t) {
+                                       self->fromDisplay_.consume(self->fromDisplay_.size());
+                                       // A whole window's image need not stay allocated for the
+                                       // small updates after it.
+                                       if (self->fromDisplay_.capacity() > 1024 * 1024)
+                                         self->fromDisplay_.shrink_to_fit();
+                                       if (error)
+                                         return self->Finish();
+                                       self->ReadDisplay();
+                                     });
+        });
+  }
+
+  // Both sockets go at once; the operations still pending end with an error and let go of
+  // the tunnel.
+  void Finish() {
+    if (finished_)
+      return;
+    finished_ = true;
+    error_code ignored;
+    beast::get_lowest_layer(browser_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(browser_).close();
+    beast::get_lowest_layer(display_).close();
+  }
+
+  Gate& gate_;
+  websocket::stream<beast::tcp_stream> browser_;
+  websocket::stream<DisplayStream> display_;
+  http::request<http::empty_body> upgrade_;
+  beast::flat_buffer fromBrowser_;
+  beast::flat_buffer fromDisplay_;
+  bool finished_ = false;
 };
+
+// ---- One HTTP connection from a browser -----------------------------------------------------
+
+class Connection final : public Peer, public std::enable_shared_from_this<Connection> {
+public:
+  Connection(Gate& gate, tcp::socket socket)
+      : Peer(gate.Connections()), gate_(gate), stream_(std::move(socket)),
+        buffer_(2 * gate.Limit().headerBytes) {}
+
+  void Start() { ReadRequest(gate_.Limit().headerDeadline); }
+
+  void Close() override {
+    closed_ = true;
+    stream_.close();
+    if (display_)
+      display_->close();
+  }
+
+private:
+  // The header block is read by hand and parsed in place, so that the bytes of one the parser
+  // refuses are still there to be judged (a body it announces means 413, not 400).
+  void ReadRequest(std::chrono::seconds deadline) {
+    SetWaiting(true);
+    parser_.emplace();
+    PrepareRequestParser(*parser_, gate_.Limit().headerBytes);
+    stream_.expires_after(deadline);
+    // A pipelined request may be here already.
+    if (buffer_.size() > 0)
+      return Parse();
+    ReadMore();
+  }
+
+  void ReadMore() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0)
+      return OnUnparsed(http::error::header_limit);
+    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+                            [self = shared_from_this()](const error_code& error, std::size_t n) {
+                              self->OnRead(error, n);
+                            });
+  }
+
+  void OnRead(const error_code& error, std::size_t bytes) {
+    if (closed_)
+      return;
+    buffer_.commit(bytes);
+    if (error == beast::error::timeout) {
+      if (buffer_.size() > 0)
+        gate_.Log("twoforms-gate: refused a request not complete within the deadline");
+      return Close();
+    }
+    if (error)
+      return Close();
+    Parse();
+  }
+
+  void Parse() {
+    error_code error;
+    const std::size_t used = parser_->put(buffer_.data(), error);
+    if (error == http::error::need_more)
+      return ReadMore();
+    if (error)
+      return OnUnparsed(error);
+    buffer_.consume(used);
+    OnRequest();
+  }
+
+  void OnUnparsed(const error_code& error) {
+    SetWaiting(false);
+    const auto bytes = static_cast<const char*>(buffer_.data().data());
+    const bool overLimit = error == http::error::header_limit;
+    Refuse(DecideUnparsed({bytes, buffer_.size()}, overLimit), "-", "-");
+  }
+
+  void OnRequest() {
+    SetWaiting(false);
+    const auto& request = parser_->get();
+    const Decision decision = Decide(request, gate_.LaunchSecrets());
+    switch (decision.outcome) {
+    case Outcome::Refuse:
+      return Refuse(decision, request.method_string(), request.target());
+    case Outcome::HandOutCookie:
+      return HandOutCookie(request);
+    case Outcome::Relay:
+      return Relay(request, decision.page);
+    case Outcome::WebSocket:
+      return Upgrade();
+    }
+  }
+
+  // The answer goes out and the connection closes; whatever else the client sent, a body
+  // above all, is never read.
+  void Refuse(const Decision& decision, std::string_view method, std::string_view target) {
+    gate_.Log("twoforms-gate: refused " + Printable(method, 16) + " " + LoggedTarget(target) +
+              ": " + std::string(decision.reason) + " (" +
+              std::to_string(static_cast<unsigned>(decision.status)) + ")");
+    auto response = std::make_shared<http::response<http::string_body>>(
+        decision.status, 11, std::string(ReasonText(decision.status)));
+    AddCommonHeaders(*response);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->keep_alive(false);
+    response->prepare_payload();
+    Send(response, false);
+  }
+
+  // The cookie is valid for this launch only (no expiry: it goes with the browser session)
+  // and is sent by the browser only to pages of this site that it opened itself.
+  void HandOutCookie(const http::request<http::empty_body>& request) {
+    const Launch& launch = gate_.LaunchSecrets();
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::see_other,
+                                                                        request.version());
+    AddCommonHeaders(*response);
+    response->set(http::field::location, "/");
+    response->set(http::field::set_cookie, launch.cookieName + "=" + launch.cookieValue +
+                                               "; Path=/; HttpOnly; SameSite=Strict");
+    response->keep_alive(request.keep_alive());
+    response->prepare_payload();
+    Send(response, request.keep_alive());
+  }
+
+  template <class Body> void Send(std::shared_ptr<http::response<Body>> response, bool keepAlive) {
+    stream_.expires_after(gate_.Limit().headerDeadline);
+    http::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response, keepAlive](const error_code& error, std::size_t) {
+          self->AfterAnswer(error, keepAlive);
+        });
+  }
+
+  void AfterAnswer(const error_code& error, bool keepAlive) {
+    if (closed_)
+      return;
+    if (error || !keepAlive) {
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return Close();
+    }
+    ReadRequest(gate_.Limit().keepAliveIdle);
+  }
+
+  // ---- A page, fetched from broadwayd with a request of constants ----
+
+  void Relay(const http::request<http::empty_body>& request, Page page) {
+    head_ = request.method() == http::verb::head;
+    version_ = request.version();
+    keepAlive_ = request.keep_alive();
+    page_ = page;
+    display_.emplace(gate_.Io().get_executor());
+    display_->expires_after(gate_.Limit().displayDeadline);
+    display_->async_connect(local::endpoint(gate_.DisplaySocket()),
+                            [self = shared_from_this()](const error_code& error) {
+                              if (error)
+                                return self->DisplayFailed(error);
+                              self->AskDisplay();
+                            });
+  }
+
+  void AskDisplay() {
+    auto ask = std::make_shared<http::request<http::empty_body>>(
+        http::verb::get, std::string(RouteOf(page_).backendTarget), 11);
+    ask->set(http::field::host, "localhost");
+    ask->set(http::field::connection, "close");
+    http::async_write(*display_, *ask,
+                      [self = shared_from_this(), ask](const error_code& error, std::size_t) {
+                        if (error)
+                          return self->DisplayFailed(error);
+                        self->ReadDisplayAnswer();
+                      });
+  }
+
+  void ReadDisplayAnswer() {
+    displayBuffer_.emplace(gate_.Limit().pageBytes + gate_.Limit().headerBytes);
+    displayAnswer_.emplace();
+    displayAnswer_->header_limit(static_cast<std::uint32_t>(gate_.Limit().headerBytes));
+    displayAnswer_->body_limit(gate_.Limit().pageBytes);
+    http::async_read(*display_, *displayBuffer_, *displayAnswer_,
+                     [self = shared_from_this()](const error_code& error, std::size_t) {
+                       self->OnDisplayAnswer(error);
+                     });
+  }
+
+  void OnDisplayAnswer(error_code error) {
+    display_->close();
+    display_.reset();
+    displayBuffer_.reset();
+    if (!error && displayAnswer_->get().result() != http::status::ok)
+      error = http::error::bad_status;
+    if (error)
+      return DisplayFailed(error);
+    auto response = std::make_shared<http::response<http::string_body>>(
+        http::status::ok, version_, std::move(displayAnswer_->get().body()));
+    displayAnswer_.reset();
+    AddCommonHeaders(*response);
+    response->set(http::field::content_type, RouteOf(page_).contentType);
+    response->keep_alive(keepAlive_);
+    response->prepare_payload();
+    if (!head_)
+      return Send(response, keepAlive_);
+    // HEAD: the same header, with the length of the body it does not carry.
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+    stream_.expires_after(gate_.Limit().headerDeadline);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), response, serializer,
+                              keepAlive = keepAlive_](const error_code& error, std::size_t) {
+                               self->AfterAnswer(error, keepAlive);
+                             });
+  }
+
+  void DisplayFailed(const error_code& error) {
+    if (closed_)
+      return;
+    gate_.Log("twoforms-gate: broadwayd did not answer: " + Describe(error));
+    if (display_)
+      display_->close();
+    display_.reset();
+    displayBuffer_.reset();
+    displayAnswer_.reset();
+    auto response = std::make_shared<http::response<http::string_body>>(
+        http::status::bad_gateway, version_, std::string(ReasonText(http::status::bad_gateway)));
+    AddCommonHeaders(*response);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->keep_alive(false);
+    response->prepare_payload();
+    Send(response, false);
+  }
+
+  // ---- The WebSocket: the socket moves to a tunnel of its own ----
+
+  void Upgrade() {
+    closed_ = true;
+    stream_.expires_never();
+    auto tunnel = std::make_shared<Tunnel>(gate_, std::move(stream_), parser_->release());
+    tunnel->Start();
+  }
+
+  Gate& gate_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::optional<DisplayStream> display_;
+  std::optional<beast::flat_buffer> displayBuffer_;
+  std::optional<http::response_parser<http::string_body>> displayAnswer_;
+  bool closed_ = false;
+  bool head_ = false;
+  bool keepAlive_ = false;
+  unsigned version_ = 11;
+  Page page_ = Page::Index;
+};
+
+// Out of descriptors or memory for the moment: the listener waits and tries again.
+bool IsPassing(const error_code& error) {
+  return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
+         error == net::error::no_memory || error == net::error::connection_aborted ||
+         error == error_code(ENFILE, boost::system::system_category()) ||
+         error == error_code(EPROTO, boost::system::system_category()) ||
+         error == net::error::interrupted || error == net::error::try_again;
+}
 
 } // namespace
 
-// One browser WebSocket and its counterpart on broadwayd. Messages go across unchanged,
-// text as text and binary as binary; when either side closes, the other is closed.
-struct Gate::Tunnel {
-  SoupWebsocketConnection* browser;
-  SoupWebsocketConnection* backend = nullptr;
-  GCancellable* connecting = g_cancellable_new();
-  // What the browser sent before broadwayd's side was open.
-  std::vector<std::pair<SoupWebsocketDataType, GBytes*>> waiting;
-  bool freeing = false;
+// ---- The gate -------------------------------------------------------------------------------
 
-  explicit Tunnel(SoupWebsocketConnection* b)
-      : browser(static_cast<SoupWebsocketConnection*>(g_object_ref(b))) {}
-
-  static void FromBrowser(SoupWebsocketConnection*, gint type, GBytes* message,
-                          gpointer self) noexcept {
-    auto* tunnel = static_cast<Tunnel*>(self);
-    auto dataType = static_cast<SoupWebsocketDataType>(type);
-    if (tunnel->backend) {
-      if (IsOpen(tunnel->backend))
-        soup_websocket_connection_send_message(tunnel->backend, dataType, message);
-    } else {
-      tunnel->waiting.emplace_back(dataType, g_bytes_ref(message));
-    }
-  }
-
-  static void FromBackend(SoupWebsocketConnection*, gint type, GBytes* message,
-                          gpointer self) noexcept {
-    auto* tunnel = static_cast<Tunnel*>(self);
-    if (IsOpen(tunnel->browser))
-      soup_websocket_connection_send_message(tunnel->browser,
-                                             static_cast<SoupWebsocketDataType>(type), message);
-  }
-
-  static void BrowserClosed(SoupWebsocketConnection*, gpointer self) noexcept {
-    auto* tunnel = static_cast<Tunnel*>(self);
-    if (tunnel->connecting)
-      g_cancellable_cancel(tunnel->connecting);
-    if (IsOpen(tunnel->backend))
-      soup_websocket_connection_close(tunnel->backend, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-    tunnel->FreeWhenDone();
-  }
-
-  static void BackendClosed(SoupWebsocketConnection*, gpointer self) noexcept {
-    auto* tunnel = static_cast<Tunnel*>(self);
-    if (IsOpen(tunnel->browser))
-      soup_websocket_connection_close(tunnel->browser, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
-    tunnel->FreeWhenDone();
-  }
-
-  static void BackendConnected(GObject* session, GAsyncResult* result, gpointer self) noexcept {
-    auto* tunnel = static_cast<Tunnel*>(self);
-    GError* error = nullptr;
-    SoupWebsocketConnection* backend =
-        soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &error);
-    g_clear_object(&tunnel->connecting);
-    if (!backend) {
-      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        g_printerr("twoforms-gate: broadwayd's WebSocket: %s\n", error->message);
-      g_error_free(error);
-      if (IsOpen(tunnel->browser))
-        soup_websocket_connection_close(tunnel->browser, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR,
-                                        nullptr);
-      tunnel->FreeWhenDone();
-      return;
-    }
-    tunnel->backend = backend;
-    // broadwayd sends whole window images in one message; it is trusted, so no limit.
-    g_object_set(backend, "max-incoming-payload-size", guint64{0}, nullptr);
-    g_signal_connect(backend, "message", G_CALLBACK(FromBackend), tunnel);
-    g_signal_connect(backend, "closed", G_CALLBACK(BackendClosed), tunnel);
-    for (auto& [type, message] : tunnel->waiting) {
-      if (IsOpen(tunnel->browser))
-        soup_websocket_connection_send_message(backend, type, message);
-      g_bytes_unref(message);
-    }
-    tunnel->waiting.clear();
-    if (!IsOpen(tunnel->browser))
-      soup_websocket_connection_close(backend, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-    tunnel->FreeWhenDone();
-  }
-
-  // Frees the tunnel once both sides are closed, from the main loop rather than from
-  // inside a connection's own signal.
-  void FreeWhenDone() {
-    auto closed = [](SoupWebsocketConnection* c) {
-      return !c || soup_websocket_connection_get_state(c) == SOUP_WEBSOCKET_STATE_CLOSED;
-    };
-    if (freeing || connecting || !closed(browser) || !closed(backend))
-      return;
-    freeing = true;
-    g_idle_add(
-        [](gpointer self) noexcept -> gboolean {
-          delete static_cast<Tunnel*>(self);
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
-
-  ~Tunnel() {
-    for (auto& entry : waiting)
-      g_bytes_unref(entry.second);
-    g_signal_handlers_disconnect_by_data(browser, this);
-    g_object_unref(browser);
-    if (backend) {
-      g_signal_handlers_disconnect_by_data(backend, this);
-      g_object_unref(backend);
-    }
-  }
-};
-
-Gate::Gate(std::string backendSocket)
-    : backendSocket_(std::move(backendSocket)), token_(NewSecret()), sessionCookie_(NewSecret()) {
-  GSocketAddress* address = g_unix_socket_address_new(backendSocket_.c_str());
-  // Every connection goes to broadwayd's socket; no proxy from the environment applies.
-  backend_ = soup_session_new_with_options("remote-connectable", address, "proxy-resolver", nullptr,
-                                           nullptr);
-  g_object_unref(address);
-
-  server_ = soup_server_new("server-header", "twoforms-gate", nullptr);
-  // Nothing here takes a request body: drop it as it arrives rather than hold it in memory.
-  soup_server_add_early_handler(server_, nullptr, OnRequestHeaders, nullptr, nullptr);
-  soup_server_add_early_handler(server_, "/socket", OnRequestHeaders, nullptr, nullptr);
-  // The same checks run for "/socket" as for everything else; only when they pass is the
-  // status left unset, so that the WebSocket handler answers the handshake.
-  soup_server_add_handler(server_, nullptr, OnRequest, this, nullptr);
-  soup_server_add_handler(server_, "/socket", OnRequest, this, nullptr);
-  soup_server_add_websocket_handler(server_, "/socket", nullptr, broadwayProtocols, OnWebSocket,
-                                    this, nullptr);
-}
-
-Gate::~Gate() {
-  soup_server_disconnect(server_);
-  g_object_unref(server_);
-  g_object_unref(backend_);
-}
+Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
+    : io_(io), displaySocket_(std::move(displaySocket)),
+      limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
+      registry_(limits.connections), log_([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      }),
+      acceptor_(io), acceptRetry_(io), logFlush_(io) {}
 
 void Gate::Listen() {
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::string message = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot listen on 127.0.0.1: " + message);
-  }
-  GSList* uris = soup_server_get_uris(server_);
-  port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  // Browsers do not keep cookies apart by port; the port in the name keeps two launches
-  // in one browser from taking each other's cookie.
-  cookieName_ = "twoforms-gate-" + std::to_string(port_);
+  const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
+  acceptor_.open(loopback.protocol());
+  acceptor_.bind(loopback);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  launch_.port = acceptor_.local_endpoint().port();
+  Accept();
 }
 
 std::string Gate::TokenAddress() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://" + launch_.OwnHost() + "/?token=" + launch_.token;
 }
 
-void Gate::OnRequestHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                            gpointer) noexcept {
-  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+void Gate::Log(std::string_view line) {
+  if (!log_.Write(std::chrono::steady_clock::now(), line))
+    ArmLogFlush();
 }
 
-void Gate::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-                     gpointer self) noexcept {
-  static_cast<Gate*>(self)->Handle(msg, path, query);
+// Lines were dropped: their count is written once their second has passed, also when
+// nothing else comes.
+void Gate::ArmLogFlush() {
+  if (logFlushArmed_)
+    return;
+  logFlushArmed_ = true;
+  logFlush_.expires_after(std::chrono::milliseconds(1100));
+  logFlush_.async_wait([this](const error_code& error) {
+    logFlushArmed_ = false;
+    if (!error && log_.Flush(std::chrono::steady_clock::now()))
+      ArmLogFlush();
+  });
 }
 
-void Gate::Handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
-  // A name that resolves to 127.0.0.1 only by a rebinding trick still carries its own Host.
-  if (!IsOwnHost(soup_message_headers_get_one(in, "Host")))
-    return Refuse(msg, path, "Host is not this gate's address");
+void Gate::Accept() {
+  acceptor_.async_accept(
+      [this](const error_code& error, tcp::socket socket) { OnAccept(error, std::move(socket)); });
+}
 
-  const char* token =
-      query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (token) {
-    if (!SecretEquals(token_, token))
-      return Refuse(msg, path, "wrong token");
-    return HandOutCookie(msg);
+void Gate::OnAccept(const error_code& error, tcp::socket socket) {
+  if (error == net::error::operation_aborted && !acceptor_.is_open())
+    return;
+  if (error) {
+    if (!IsPassing(error))
+      return Fail("cannot accept connections: " + error.message());
+    Log("twoforms-gate: cannot accept a connection for now: " + error.message());
+    // A descriptor held by a client that has not asked for anything is the one to free.
+    if (error != net::error::connection_aborted)
+      registry_.EvictOldestWaiting();
+    acceptRetry_.expires_after(std::chrono::milliseconds(100));
+    acceptRetry_.async_wait([this](const error_code& waitError) {
+      if (!waitError)
+        Accept();
+    });
+    return;
   }
-  if (!HasSessionCookie(msg))
-    return Refuse(msg, path, "no session cookie");
-
-  // The browser sends the cookie from pages on any port of this host too, so the socket
-  // that carries the program's input also needs the gate's own origin.
-  const char* origin = soup_message_headers_get_one(in, "Origin");
-  if (origin && !IsOwnOrigin(origin))
-    return Refuse(msg, path, "Origin is not this gate's");
-  const bool upgrade = soup_message_headers_header_contains(in, "Upgrade", "websocket");
-  if (g_str_equal(path, "/socket")) {
-    if (!origin)
-      return Refuse(msg, path, "WebSocket without an Origin");
-    return; // the WebSocket handler answers the handshake, or refuses what is not one
+  // Full: the client that has waited longest without a request makes room; if every one is
+  // busy, the newcomer goes.
+  if (registry_.Full() && !registry_.EvictOldestWaiting()) {
+    Log("twoforms-gate: refused a connection: too many open");
+    error_code ignored;
+    socket.close(ignored);
+  } else {
+    std::make_shared<Connection>(*this, std::move(socket))->Start();
   }
-  if (upgrade)
-    return Answer(msg, SOUP_STATUS_BAD_REQUEST, "Bad Request\n");
-
-  const char* method = soup_server_message_get_method(msg);
-  if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD)
-    return Answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "Method Not Allowed\n");
-  Relay(msg);
+  Accept();
 }
 
-bool Gate::IsOwnHost(const char* host) const {
-  if (!host)
-    return false;
-  std::string port = ":" + std::to_string(port_);
-  return g_str_equal(host, ("127.0.0.1" + port).c_str()) ||
-         g_ascii_strcasecmp(host, ("localhost" + port).c_str()) == 0;
+void Gate::Shutdown() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptRetry_.cancel();
+  logFlush_.cancel();
+  registry_.CloseAll();
+  io_.restart();
+  io_.run_for(std::chrono::seconds(2));
 }
 
-bool Gate::IsOwnOrigin(const char* origin) const {
-  return g_ascii_strncasecmp(origin, "http://", 7) == 0 && IsOwnHost(origin + 7);
-}
-
-// A page on another port of this host can set a cookie of the same name (browsers do not
-// keep cookies apart by port), which the browser may send before ours: every pair with our
-// name is tried, in every Cookie header.
-bool Gate::HasSessionCookie(SoupServerMessage* msg) const {
-  struct Search {
-    const Gate* gate;
-    bool found;
-  } search{this, false};
-  soup_message_headers_foreach(
-      soup_server_message_get_request_headers(msg),
-      [](const char* name, const char* value, gpointer data) noexcept {
-        auto* search = static_cast<Search*>(data);
-        if (search->found || g_ascii_strcasecmp(name, "Cookie") != 0)
-          return;
-        std::string_view rest = value;
-        while (!rest.empty() && !search->found) {
-          const size_t end = std::min(rest.find(';'), rest.size());
-          const std::string_view pair = rest.substr(0, end);
-          rest.remove_prefix(std::min(end + 1, rest.size()));
-          const size_t equals = pair.find('=');
-          if (equals != std::string_view::npos &&
-              Trimmed(pair.substr(0, equals)) == search->gate->cookieName_ &&
-              SecretEquals(search->gate->sessionCookie_, Trimmed(pair.substr(equals + 1))))
-            search->found = true;
-        }
-      },
-      &search);
-  return search.found;
-}
-
-// The cookie is valid for this launch only (no expiry: it goes with the browser session)
-// and is sent by the browser only to pages of the same site that it opened itself.
-void Gate::HandOutCookie(SoupServerMessage* msg) const {
-  AddCommonHeaders(msg);
-  std::string cookie = cookieName_ + "=" + sessionCookie_ + "; Path=/; HttpOnly; SameSite=Strict";
-  soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
-                              cookie.c_str());
-  soup_server_message_set_redirect(msg, SOUP_STATUS_SEE_OTHER, "/");
-}
-
-void Gate::Relay(SoupServerMessage* msg) {
-  GUri* target =
-      soup_uri_copy(soup_server_message_get_uri(msg), SOUP_URI_HOST, "localhost", SOUP_URI_PORT, 80,
-                    SOUP_URI_QUERY, nullptr, SOUP_URI_FRAGMENT, nullptr, SOUP_URI_NONE);
-  SoupMessage* out = soup_message_new_from_uri(SOUP_METHOD_GET, target);
-  g_uri_unref(target);
-  auto* pending = new PendingRequest{static_cast<SoupServerMessage*>(g_object_ref(msg)), out,
-                                     g_cancellable_new(), 0};
-  pending->onDisconnected = g_signal_connect_swapped(
-      msg, "disconnected", G_CALLBACK(g_cancellable_cancel), pending->cancel);
-  soup_server_message_pause(msg);
-  soup_session_send_and_read_async(backend_, out, G_PRIORITY_DEFAULT, pending->cancel,
-                                   OnBackendResponse, pending);
-}
-
-void Gate::OnBackendResponse(GObject* session, GAsyncResult* result, gpointer data) noexcept {
-  auto* pending = static_cast<PendingRequest*>(data);
-  GError* error = nullptr;
-  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
-  if (!g_cancellable_is_cancelled(pending->cancel)) {
-    if (body) {
-      AddCommonHeaders(pending->msg);
-      soup_server_message_set_status(pending->msg, soup_message_get_status(pending->out), nullptr);
-      const char* type = soup_message_headers_get_one(
-          soup_message_get_response_headers(pending->out), "Content-Type");
-      gsize size = 0;
-      gconstpointer bytes = g_bytes_get_data(body, &size);
-      if (size > 0)
-        soup_server_message_set_response(pending->msg, type ? type : "application/octet-stream",
-                                         SOUP_MEMORY_COPY, static_cast<const char*>(bytes), size);
-    } else {
-      g_printerr("twoforms-gate: broadwayd did not answer: %s\n", error->message);
-      Answer(pending->msg, SOUP_STATUS_BAD_GATEWAY, "Bad Gateway\n");
-    }
-    soup_server_message_unpause(pending->msg);
-  }
-  if (body)
-    g_bytes_unref(body);
-  g_clear_error(&error);
-  g_signal_handler_disconnect(pending->msg, pending->onDisconnected);
-  g_object_unref(pending->msg);
-  g_object_unref(pending->out);
-  g_object_unref(pending->cancel);
-  delete pending;
-}
-
-void Gate::OnWebSocket(SoupServer*, SoupServerMessage*, const char*,
-                       SoupWebsocketConnection* browser, gpointer self) noexcept {
-  auto* gate = static_cast<Gate*>(self);
-  auto* tunnel = new Tunnel(browser);
-  g_signal_connect(browser, "message", G_CALLBACK(Tunnel::FromBrowser), tunnel);
-  g_signal_connect(browser, "closed", G_CALLBACK(Tunnel::BrowserClosed), tunnel);
-  SoupMessage* out = soup_message_new(SOUP_METHOD_GET, "http://localhost/socket");
-  soup_session_websocket_connect_async(gate->backend_, out, nullptr, broadwayProtocols,
-                                       G_PRIORITY_DEFAULT, tunnel->connecting,
-                                       Tunnel::BackendConnected, tunnel);
-  g_object_unref(out);
+void Gate::Fail(std::string_view why) {
+  std::fprintf(stderr, "twoforms-gate: %.*s\n", static_cast<int>(why.size()), why.data());
+  exitStatus_ = 1;
+  io_.stop();
 }
 
 } // namespace gate

@@ -1,57 +1,117 @@
 #pragma once
 
-#include <libsoup/soup.h>
+#include "Policy.h"
+#include "RefusalLog.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <list>
 #include <string>
 
 namespace gate {
 
-// An HTTP server on 127.0.0.1 that lets through only the browser of whoever holds the
-// launch secret, and relays what it lets through, page requests and the WebSocket, to
-// broadwayd's Unix socket.
-//
-// A request passes when its Host is the gate's own address, any Origin it carries is the
-// gate's own origin, and it carries the session cookie. The cookie is handed out, with a
-// redirect to "/", for a request whose "token" query parameter is the secret. A WebSocket
-// upgrade must carry the gate's own origin as well. Everything else gets 403.
+// How much one client may take of the gate.
+struct Limits {
+  std::size_t connections = 128;
+  std::size_t headerBytes = 8 * 1024;
+  std::chrono::seconds headerDeadline{5};
+  std::chrono::seconds keepAliveIdle{15};
+  std::chrono::seconds displayDeadline{10};
+  std::size_t pageBytes = 4 * 1024 * 1024;
+  // broadway.js sends input events of at most twelve 32-bit numbers (48 bytes).
+  std::size_t browserMessageBytes = 1024;
+  // broadwayd sends a window's whole image in one message.
+  std::size_t displayMessageBytes = 64 * 1024 * 1024;
+};
+
+class Peer;
+
+// The connections the gate holds, oldest first, each either waiting for a request (and so
+// the first to go when room is needed) or busy.
+class Registry {
+public:
+  explicit Registry(std::size_t capacity) : capacity_(capacity) {}
+  bool Full() const { return peers_.size() >= capacity_; }
+  std::size_t Size() const { return peers_.size(); }
+  // Closes the connection that has waited longest for a request. False if none waits.
+  bool EvictOldestWaiting();
+  void CloseAll();
+
+private:
+  friend class Peer;
+  std::size_t capacity_;
+  std::list<Peer*> peers_;
+};
+
+class Peer {
+public:
+  explicit Peer(Registry& registry);
+  virtual ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  virtual void Close() = 0;
+
+protected:
+  // Waiting for a request: moves to the back of the line of those that may be evicted.
+  void SetWaiting(bool waiting);
+
+private:
+  friend class Registry;
+  Registry& registry_;
+  std::list<Peer*>::iterator entry_;
+  bool listed_ = true;
+  bool waiting_ = false;
+};
+
+// An HTTP server on 127.0.0.1 that lets through only the browser of whoever holds the launch
+// secret, and relays what it lets through, the pages and the WebSocket, to broadwayd's Unix
+// socket; every request to broadwayd is made of the gate's own constants.
 class Gate {
 public:
-  // backendSocket: the path of broadwayd's HTTP Unix socket.
-  explicit Gate(std::string backendSocket);
-  ~Gate();
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
+  Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
-  // Listens on 127.0.0.1 on a port the kernel picks. Throws std::runtime_error.
+  // Listens on 127.0.0.1 on a port the kernel picks. Throws boost::system::system_error.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
   std::string TokenAddress() const;
 
+  // Stops listening and closes every connection, then lets what they had pending finish, so
+  // that none outlives the gate. For after the io_context has stopped.
+  void Shutdown();
+
+  // 0 while all is well; 1 once the gate could not go on (the io_context is then stopped).
+  int ExitStatus() const { return exitStatus_; }
+
+  const Launch& LaunchSecrets() const { return launch_; }
+  const Limits& Limit() const { return limits_; }
+  const std::string& DisplaySocket() const { return displaySocket_; }
+  Registry& Connections() { return registry_; }
+  boost::asio::io_context& Io() { return io_; }
+
+  // A refusal or trouble worth a line on stderr, rate-limited.
+  void Log(std::string_view line);
+
 private:
-  struct Tunnel;
+  void Accept();
+  void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void Fail(std::string_view why);
+  void ArmLogFlush();
 
-  static void OnRequestHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                               gpointer) noexcept;
-  static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-                        gpointer self) noexcept;
-  static void OnWebSocket(SoupServer*, SoupServerMessage*, const char*,
-                          SoupWebsocketConnection* browser, gpointer self) noexcept;
-  static void OnBackendResponse(GObject* session, GAsyncResult* result, gpointer pending) noexcept;
-
-  void Handle(SoupServerMessage* msg, const char* path, GHashTable* query);
-  bool IsOwnHost(const char* host) const;
-  bool IsOwnOrigin(const char* origin) const;
-  bool HasSessionCookie(SoupServerMessage* msg) const;
-  void HandOutCookie(SoupServerMessage* msg) const;
-  void Relay(SoupServerMessage* msg);
-
-  std::string backendSocket_;
-  std::string token_;
-  std::string sessionCookie_;
-  std::string cookieName_;
-  unsigned port_ = 0;
-  SoupServer* server_ = nullptr;
-  SoupSession* backend_ = nullptr;
+  boost::asio::io_context& io_;
+  std::string displaySocket_;
+  Limits limits_;
+  Launch launch_;
+  Registry registry_;
+  RefusalLog log_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer acceptRetry_;
+  boost::asio::steady_timer logFlush_;
+  bool logFlushArmed_ = false;
+  int exitStatus_ = 0;
 };
 
 } // namespace gate

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/random.h>
+#include <vector>
 
 namespace gate {
 
-std::string NewSecret() {
-  unsigned char bytes[32];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+std::string RandomHex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -21,7 +22,7 @@ std::string NewSecret() {
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * sizeof bytes);
+  hex.reserve(2 * count);
   for (unsigned char b : bytes) {
     hex += digits[b >> 4];
     hex += digits[b & 0xf];

@@ -1,27 +1,22 @@
-// twoforms-gate BROADWAYD_SOCKET
+// twoforms_gate BROADWAYD_SOCKET
 // Serves broadwayd's HTTP Unix socket on 127.0.0.1 to the holder of a per-launch secret.
 // Prints the address with the secret, once, as the only line on standard output, then
-// closes standard output; everything else goes to standard error. Ends on SIGTERM, SIGINT
-// or SIGHUP, and when its parent ends.
+// points standard output at /dev/null; everything else goes to standard error. Ends on
+// SIGTERM, SIGINT or SIGHUP, and when its parent ends.
 #include "Gate.h"
 
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-gboolean Quit(gpointer loop) noexcept {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_CONTINUE;
-}
-
-// The secret leaves the process through this one write. Standard output is then
-// pointed at /dev/null, so nothing else can follow it down the same pipe.
+// The secret leaves the process through this one write.
 bool PrintOnceAndClose(const std::string& line) {
   bool written = std::fputs((line + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -32,6 +27,16 @@ bool PrintOnceAndClose(const std::string& line) {
   return written;
 }
 
+// Each connection may hold two descriptors (the browser's and broadwayd's); some are kept
+// for the listener and standard streams, so that the cap is reached before the limit.
+std::size_t ConnectionCap(std::size_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return wanted;
+  const auto usable = limit.rlim_cur > 16 ? (limit.rlim_cur - 16) / 2 : 1;
+  return std::min<std::size_t>(wanted, std::max<std::size_t>(usable, 1));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,26 +44,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BROADWAYD_SOCKET\n", argv[0]);
     return 2;
   }
-  // If whoever started the gate dies without stopping it, the gate goes too.
+  // If whoever started the gate dies without stopping it, even by SIGKILL, the gate goes
+  // too; a parent gone before this call is caught by the check after it.
+  const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent)
+    return 1;
+  std::signal(SIGPIPE, SIG_IGN);
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal, Quit, loop);
-  int status = 0;
   try {
-    gate::Gate gate(argv[1]);
+    boost::asio::io_context io(1);
+    gate::Limits limits;
+    limits.connections = ConnectionCap(limits.connections);
+    gate::Gate gate(io, argv[1], limits);
     gate.Listen();
+    boost::asio::signal_set stop(io, SIGTERM, SIGINT, SIGHUP);
+    stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
     if (!PrintOnceAndClose(gate.TokenAddress())) {
       std::fprintf(stderr, "twoforms-gate: cannot write the address\n");
-      status = 1;
-    } else {
-      g_main_loop_run(loop);
+      return 1;
     }
+    io.run();
+    stop.cancel();
+    gate.Shutdown();
+    return gate.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twoforms-gate: %s\n", e.what());
-    status = 1;
+    return 1;
   }
-  g_main_loop_unref(loop);
-  return status;
 }

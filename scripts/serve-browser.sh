@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Serves twoforms to a browser through GTK's Broadway backend, behind the gate.
-# broadwayd listens on a Unix socket in a directory only this user can open; the gate
-# listens on 127.0.0.1 and lets in only the browser that opened the address printed here.
-# Ctrl+C or SIGTERM (or any of the three ending) stops all three and removes the directory.
+# broadwayd listens on a Unix socket in a folder only this user can open; the gate listens
+# on 127.0.0.1 and lets in only the browser that opened the address printed here.
+# Ctrl+C, SIGTERM or SIGHUP (or any of the three ending) stops all three and removes the
+# folder. Killed outright, it takes its children with it, and the next launch removes the
+# folder it leaves.
 # Usage: serve-browser.sh PROGRAM GATE
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -10,99 +12,93 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 program=$1 gate=$2
+# shellcheck source=lib/processes.sh
+source "$(dirname "$0")/lib/processes.sh"
 
 dir=
 children=()
-
-# ended PID: true once the child has exited (a zombie until it is waited for).
-ended() {
-  local stat
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
-  stat=${stat##*) }
-  [ "${stat:0:1}" = Z ]
-}
 
 stop() {
   # A second Ctrl+C must not cut the clean-up short.
   trap '' INT TERM HUP
   trap - EXIT
-  # Newest first (the program, the gate, broadwayd; or the gate, then the namespace that
-  # holds the other two), so that none sees another vanish. Whatever has not ended 5 s
-  # after its TERM is killed.
+  # Newest first (the gate, then the display side), so that none sees another vanish.
   local i pid first
   for ((i = ${#children[@]} - 1; i >= 0; i--)); do
     pid=${children[$i]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    # unshare passes no signal on: its child, the namespace's first process, takes the TERM.
+    # unshare passes no signal on: the namespace's first process takes the TERM, and
+    # unshare ends with it.
     if [ "$pid" = "${namespace_box:-}" ]; then
-      first=$(<"/proc/$pid/task/$pid/children") 2>/dev/null || true
-      [ -z "$first" ] || kill -TERM "${first% }" 2>/dev/null || true
+      first=
+      read -r first _ 2>/dev/null <"/proc/$pid/task/$pid/children" || true
+      [ -z "$first" ] || kill -TERM "$first" 2>/dev/null || true
     fi
-    for _ in $(seq 100); do
-      ended "$pid" && break
-      sleep 0.05
-    done
-    ended "$pid" || kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_child "$pid"
   done
-  [ -z "$dir" ] || rm -rf "$dir"
+  [ -z "$dir" ] || rm -rf -- "$dir"
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# mktemp makes the directory with mode 0700.
 base=${XDG_RUNTIME_DIR:-}
 if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ]; then
   base=${TMPDIR:-/tmp}
 fi
+remove_stale_dirs "$base" twoforms-browser
+# mktemp makes the folder with mode 0700.
 dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
+record_launcher "$dir"
 socket=$dir/broadway.socket
 
 # broadwayd also names its display socket after XDG_RUNTIME_DIR, as does the program when
-# it looks for it; pointing both at the private directory keeps launches apart. That socket
-# is an abstract one, which file modes do not protect but which exists only in its own
-# network namespace: so, wherever the system allows, broadwayd and the program get a network
+# it looks for it; pointing both at the private folder keeps launches apart. That socket is
+# an abstract one, which file modes do not protect but which exists only in its own network
+# namespace: so, wherever the system allows, broadwayd and the program get a network
 # namespace of their own (and a PID namespace, so that both end with it). The gate stays
 # outside and reaches broadwayd through the socket file.
-# setpriv: the namespace ends with this script even when it is killed outright.
-private=(setpriv --pdeathsig KILL unshare --net --pid --kill-child)
+# setpriv: the display side ends with this script even when it is killed outright.
+wrapper=(setpriv --pdeathsig KILL)
+private=("${wrapper[@]}" unshare --net --pid --kill-child)
 [ "$(id -u)" -eq 0 ] || private+=(--map-current-user)
-if ! "${private[@]}" true 2>/dev/null; then
-  if [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
-    echo "serve-browser: this system allows no private network namespace, so other local" \
-      "users could reach broadwayd's display socket; set TWOFORMS_BROWSER_SHARED_DISPLAY=1" \
-      "to serve anyway" >&2
-    exit 1
-  fi
+namespaced=
+if "${private[@]}" true 2>/dev/null; then
+  wrapper=("${private[@]}")
+  namespaced=1
+elif [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
+  echo "serve-browser: this system allows no private network namespace, so other local" \
+    "users could reach broadwayd's display socket; set TWOFORMS_BROWSER_SHARED_DISPLAY=1" \
+    "to serve anyway" >&2
+  exit 1
+else
   echo "serve-browser: no private network namespace here; other local users can reach" \
     "broadwayd's display socket (though not the page)" >&2
-  private=()
 fi
-# As the namespace's first process, the shell gets from outside only the signals it traps;
-# when it ends, the kernel ends broadwayd and the program.
+
+# The display side: broadwayd, then the program once its socket is there. It ends when
+# either does, or on TERM, and takes the other with it; each also dies with it if it is
+# killed outright.
 display_side='
+  end() { kill -TERM $(jobs -p) 2>/dev/null; wait; }
   trap "exit 143" TERM
-  XDG_RUNTIME_DIR=$1 broadwayd --unixsocket "$2" :1 </dev/null >/dev/null 2>&1 &
+  trap end EXIT
+  XDG_RUNTIME_DIR=$1 setpriv --pdeathsig KILL broadwayd --unixsocket "$2" :1 \
+    </dev/null >/dev/null 2>&1 &
   for _ in $(seq 200); do
     [ -S "$2" ] && break
     sleep 0.05
   done
-  GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$1 "$3" </dev/null &
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$1 \
+    setpriv --pdeathsig KILL "$3" </dev/null &
   wait -n
 '
-if [ ${#private[@]} -gt 0 ]; then
-  "${private[@]}" bash -c "$display_side" display-side "$dir" "$socket" "$program" &
-  namespace_box=$!
-  children+=("$namespace_box")
-else
-  XDG_RUNTIME_DIR=$dir broadwayd --unixsocket "$socket" :1 </dev/null >/dev/null 2>&1 &
-  children+=("$!")
-fi
+"${wrapper[@]}" bash -c "$display_side" display-side "$dir" "$socket" "$program" &
+children+=("$!")
+[ -z "$namespaced" ] || namespace_box=$!
 for _ in $(seq 200); do
   [ -S "$socket" ] && break
-  kill -0 "${children[0]}" 2>/dev/null || break
+  ended "${children[0]}" && break
   sleep 0.05
 done
 if [ ! -S "$socket" ]; then
@@ -110,22 +106,18 @@ if [ ! -S "$socket" ]; then
   exit 1
 fi
 
-# The gate makes the secret itself and hands back the address with it on a pipe, the
-# only way it ever leaves the gate; it is printed once, below.
+# The gate makes the secret itself and hands back the address with it on a pipe, the only
+# way it ever leaves the gate; it is printed once, below. Anything the gate says on stderr,
+# such as the one line on why it cannot go on, goes to the user's terminal.
 coproc GATE { exec "$gate" "$socket" </dev/null; }
 from_gate=${GATE[0]}
 children+=("$GATE_PID")
 address=
 read -r -t 10 address <&"$from_gate" || true
-exec {from_gate}<&- 2>/dev/null || true
-if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+$ ]]; then
+exec {from_gate}<&-
+if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
   echo "serve-browser: the gate did not start" >&2
   exit 1
-fi
-
-if [ ${#private[@]} -eq 0 ]; then
-  GDK_BACKEND=broadway BROADWAY_DISPLAY=:1 XDG_RUNTIME_DIR=$dir "$program" </dev/null &
-  children+=("$!")
 fi
 
 echo "twoforms is served at $address"

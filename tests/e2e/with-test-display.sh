@@ -3,8 +3,8 @@
 # session bus, so the tests never touch the developer's display or session.
 # Usage: with-test-display.sh CMD [ARGS...]; exits with CMD's status.
 set -u
-# shellcheck source=../lib/processes.sh
-source "$(dirname "$0")/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARGS...]" >&2

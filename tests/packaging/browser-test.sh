@@ -1,12 +1,13 @@
 #!/bin/bash
 # Serves twoforms in a browser the way run.sh does (broadwayd behind the gate) and drives it
-# from headless chromium: the token address, the whole path, then a WebSocket from another
+# from headless chromium: first pages on another port attack the owner's open tab (see
+# attacks.mjs), then a fresh browser goes the whole path and tries a WebSocket from another
 # origin. broadwayd, the gate, the program and the browser all end with this script.
 # Usage: browser-test.sh PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR
-#   NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
+#   NODE_DIR holds drive.mjs, attacks.mjs and their node_modules (npm ci done beforehand).
 set -u
-# shellcheck source=../lib/processes.sh
-source "$(dirname "$0")/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 
 if [ $# -ne 5 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR" >&2
@@ -60,11 +61,23 @@ fi
 url=$(address_printed)
 echo "twoforms served at ${url%%\?*}"
 
-setsid node "$node_dir/drive.mjs" "$url" "$shot_dir" "$tmp/chromium-profile" </dev/null &
-driver=$!
-pgroups+=("$driver")
-wait "$driver"
+# run_node SCRIPT ARGS...: runs a driver in a group of its own, so that its browser ends
+# with this script; returns its status.
+run_node() {
+  setsid node "$node_dir/$1" "${@:2}" </dev/null &
+  local driver=$!
+  pgroups+=("$driver")
+  wait "$driver"
+}
+
+# The gate with the descriptor limit of a common login, which the attacks' flood exceeds.
+gate_pid=$(pgrep -s "${pgroups[0]}" -f "^$gate ")
+prlimit --pid "$gate_pid" --nofile=1024:1024
+run_node attacks.mjs "$url" "$tmp/attacker-profile" "$(cd "$(dirname "$0")" && pwd)/gate/abuse.py" "$gate_pid"
+attacks=$?
+run_node drive.mjs "$url" "$shot_dir" "$tmp/chromium-profile"
 status=$?
+[ "$attacks" -eq 0 ] || status=1
 if [ "$status" -eq 0 ]; then
   # The other origin's socket came with a valid cookie and was refused for its origin.
   if ! grep -q "refused GET /socket: Origin is not this gate's" "$tmp/serve.log"; then

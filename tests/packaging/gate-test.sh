@@ -1,13 +1,15 @@
 #!/bin/bash
-# Browser mode's gate, seen from outside the browser: what listens where, who can open the
-# socket directory, plain HTTP clients with and without the token (also as another Unix
-# user), and that SIGINT or SIGTERM to the serving script leaves no process and no
-# directory behind. The other user is made here and removed at the end (needs root).
+# Browser mode's gate, seen from outside the browser: what reaches broadwayd through it,
+# what listens where, who can open the socket directory, plain HTTP clients with and without
+# the token (also as another Unix user), request bodies, floods of connections and of
+# refusals, and that SIGINT, SIGTERM or SIGKILL to the serving script leaves nothing behind
+# that the next launch does not remove. The other user is made here and removed at the end
+# (needs root).
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../lib/processes.sh
-source "$here/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$here/../../scripts/lib/processes.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
@@ -24,7 +26,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-gate-test.XXXXXX") || exit 2
 chmod 755 "$tmp"
 mkdir -m 1777 "$tmp/shared"
-install -m 644 "$here/gate/http_checks.py" "$tmp/http_checks.py"
+install -m 644 "$here/gate/http_checks.py" "$here/gate/abuse.py" "$tmp/"
 pgroups=()
 stranger=
 failures=0
@@ -53,7 +55,7 @@ start_serving() {
   setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"$tmp/serve$1.log" &
   serve_pid=$!
   pgroups+=("$serve_pid")
-  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out"; }
+  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out" 2>/dev/null; }
   if ! poll_until 20 address_printed >/dev/null; then
     cat "$tmp/serve$1.log" >&2
     echo "gate-test: no address printed" >&2
@@ -88,6 +90,12 @@ tcp_sockets_of() {
 # Whether this system lets the serving script give broadwayd a network namespace of its own.
 private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
 
+# --- The gate alone, in front of a stand-in for broadwayd that records what it receives.
+mkdir -m 700 "$tmp/relay"
+if "$python" "$here/gate/relay_checks.py" "$gate" "$tmp/relay"; then
+  ok "nothing of the client's requests reaches broadwayd"; else
+  fail "the gate relays what it should not"; fi
+
 # --- Launch 1: where things listen, who can reach them, then SIGINT.
 start_serving 1
 echo "# launch 1: gate on port $port, sockets in $dir"
@@ -108,7 +116,19 @@ leaks=$(grep -lF "$token" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null)
 [ -z "$leaks" ] && ok "the token is on no command line and in no environment" || fail "the token is in $leaks"
 
 if "$python" "$tmp/http_checks.py" "$url"; then ok "plain HTTP clients"; else fail "plain HTTP clients"; fi
-grep -qF "$token" "$tmp/serve1.log" && fail "the token appears in the log"
+cookie1=$("$python" "$tmp/http_checks.py" --cookie "$url")
+
+"$python" "$tmp/abuse.py" bodies "$port" "$gate_pid" || fail "request bodies"
+
+# A flood of refusals leaves a few lines in the log, not one per request.
+lines_before=$(wc -l <"$tmp/serve1.log")
+flood_start=$SECONDS
+"$python" "$tmp/abuse.py" refusals "$port" 2000 || fail "pipelined refusals"
+sleep 2
+logged=$(($(wc -l <"$tmp/serve1.log") - lines_before))
+allowed=$((10 + 5 * (SECONDS - flood_start)))
+[ "$logged" -le "$allowed" ] && ok "2000 refusals logged in $logged lines" ||
+  fail "2000 refusals logged in $logged lines, more than $allowed; the last: $(tail -n 2 "$tmp/serve1.log")"
 
 # Another Unix user.
 if [ "$(id -u)" -ne 0 ]; then
@@ -143,7 +163,16 @@ if [ -n "$stranger" ]; then
   if as_stranger "$python" "$tmp/http_checks.py" --stranger "$port"; then
     ok "$stranger does not get past the gate without the token"; else
     fail "$stranger got past the gate"; fi
+
+  # Half-open connections, more than the gate has descriptors, held past the deadline for
+  # a header block: once they go, the owner is served again by the same launch.
+  prlimit --pid "$gate_pid" --nofile=1024:1024
+  prlimit --nofile=4096:4096 runuser -u "$stranger" -- "$python" "$tmp/abuse.py" half-open "$port" 1100 6
+  "$python" "$tmp/abuse.py" served "$port" "$cookie1" 5 || fail "the owner after $stranger's flood"
+  kill -0 "$serve_pid" 2>/dev/null && kill -0 "$gate_pid" 2>/dev/null &&
+    ok "the launch still runs after the flood" || fail "the launch ended in the flood"
 fi
+grep -qF "$token" "$tmp/serve1.log" && fail "the token appears in the log"
 
 # stopped_cleanly N SIGNAL STATUS: the script ends with STATUS, leaving nothing behind.
 stopped_cleanly() {
@@ -167,8 +196,13 @@ stopped_cleanly() {
 kill -INT "$serve_pid"
 stopped_cleanly 1 SIGINT 130
 
-# --- Launch 2: SIGTERM.
+# --- Launch 2: a cookie name of its own, then SIGTERM.
 start_serving 2
+cookie2=$("$python" "$tmp/http_checks.py" --cookie "$url")
+name_pattern='^twoforms_[0-9a-f]{32}$'
+[[ "${cookie1%%=*}" =~ $name_pattern && "${cookie2%%=*}" =~ $name_pattern &&
+  "${cookie1%%=*}" != "${cookie2%%=*}" ]] && ok "each launch names its cookie anew" ||
+  fail "the cookies of two launches: '${cookie1%%=*}', '${cookie2%%=*}'"
 kill -TERM "$serve_pid"
 stopped_cleanly 2 SIGTERM 143
 
@@ -176,5 +210,22 @@ stopped_cleanly 2 SIGTERM 143
 start_serving 3
 kill -KILL "$program_pid"
 stopped_cleanly 3 "the program's end" 137
+
+# --- Launch 4: SIGKILL to the script. What it started dies with it; the next launch
+# removes the directory it left.
+start_serving 4
+killed_dir=$dir killed=("$broadwayd_pid" "$gate_pid" "$program_pid")
+{ kill -KILL "$serve_pid" && wait "$serve_pid"; } 2>/dev/null
+any_alive() { local pid; for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
+if poll_until 5 eval '! any_alive "${killed[@]}"'; then
+  ok "launch 4: after SIGKILL no process it started is left"
+else
+  fail "launch 4: left 5 s after SIGKILL: $(ps -o pid=,args= -p "$(echo "${killed[@]}" | tr ' ' ,)")"
+fi
+start_serving 5
+[ ! -e "$killed_dir" ] && ok "launch 5 removed the directory launch 4 left" ||
+  fail "launch 5 left launch 4's $killed_dir"
+kill -TERM "$serve_pid"
+stopped_cleanly 5 SIGTERM 143
 
 [ "$failures" -eq 0 ]

@@ -4,8 +4,8 @@
 # a private Xvfb and waits for Form1; removes the package again whatever happens.
 # Usage: install-test.sh BUILD_DIR VERSION. Needs root for apt-get; skips (77) otherwise.
 set -u
-# shellcheck source=../lib/processes.sh
-source "$(dirname "$0")/../lib/processes.sh"
+# shellcheck source=../../scripts/lib/processes.sh
+source "$(dirname "$0")/../../scripts/lib/processes.sh"
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR VERSION" >&2

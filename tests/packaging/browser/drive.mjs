@@ -48,7 +48,7 @@ try {
   await page.goto(url);
   if (page.url() !== clean.href) throw new Error(`landed on ${page.url()}, not ${clean.href}`);
   const cookies = await context.cookies(clean.href);
-  const gateCookie = cookies.find((c) => c.name === `twoforms-gate-${clean.port}`);
+  const gateCookie = cookies.find((c) => /^twoforms_[0-9a-f]{32}$/.test(c.name));
   if (!gateCookie || !gateCookie.httpOnly || gateCookie.sameSite !== 'Strict' ||
       gateCookie.value === new URL(url).searchParams.get('token')) {
     throw new Error(`the gate's cookie: ${JSON.stringify(cookies)}`);

@@ -3,6 +3,8 @@
 
 Usage: http_checks.py TOKEN_ADDRESS     every case, as the one who holds the token
        http_checks.py --stranger PORT    only what someone without the token can try
+       http_checks.py --cookie TOKEN_ADDRESS
+                                         trades the token for the cookie and prints it
 Prints one "ok - …" line per case; exits 1 on the first failure.
 """
 import base64
@@ -12,7 +14,7 @@ import re
 import socket
 import sys
 
-FORBIDDEN_BODY = b"Forbidden\n"
+COOKIE_NAME = re.compile(r"twoforms_[0-9a-f]{32}")
 
 
 def fail(message):
@@ -72,9 +74,9 @@ def websocket(port, headers, path="/socket"):
         return status, head, rest
 
 
-# The gate answers 403; a Host that is not even well formed gets libsoup's own 400 first.
+# The gate answers 403; a Host that is not even well formed may get a 400 first.
 def refusal_carries_nothing(status, body):
-    return body == FORBIDDEN_BODY if status == 403 else status == 400 and b"broadway" not in body
+    return status in (400, 403) and len(body) < 200 and b"broadway" not in body
 
 
 def expect_refused(what, response, body):
@@ -93,8 +95,22 @@ def expect_ws_refused(what, result):
     ok(f"{what}: WebSocket {status}, no frames")
 
 
+def trade_token(port, token):
+    """The token for the cookie: (response, "NAME=VALUE", attributes after it)."""
+    response, _ = get(port, f"/?token={token}", {"Host": f"127.0.0.1:{port}", "Sec-Fetch-Site": "none"})
+    attributes = [part.strip() for part in (response.getheader("Set-Cookie") or "").split(";")]
+    return response, attributes[0], attributes[1:]
+
+
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--cookie":
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[1])
+        response, cookie, _ = trade_token(int(match[1]), match[2]) if match else (None, "", [])
+        if not response or response.status != 303:
+            fail(f"no cookie for {args[1]!r}")
+        print(cookie)
+        return
     if len(args) == 2 and args[0] == "--stranger" and args[1].isdigit():
         port, token = int(args[1]), None
     elif len(args) == 1 and (match := re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[0])):
@@ -115,54 +131,90 @@ def main():
                        ("an empty token", "/?token=")]:
         expect_refused(what, *get(port, path, {"Host": own}))
     expect_ws_refused("no cookie", websocket(port, {"Host": own, "Origin": origin}))
-    forged = {"Host": own, "Origin": origin, "Cookie": f"twoforms-gate-{port}={token or guess}"}
+    forged = {"Host": own, "Origin": origin, "Cookie": f"twoforms_{os.urandom(16).hex()}={token or guess}"}
     expect_ws_refused("the token as the cookie" if token else "a guessed cookie",
                       websocket(port, forged))
     if not token:
         return
 
-    # The token buys a cookie and a redirect to the clean address.
-    response, _ = get(port, f"/?token={token}", {"Host": own})
-    cookie_header = response.getheader("Set-Cookie") or ""
+    # The token is good for this address only: not under another name for this host.
+    expect_refused("the token at localhost", *get(port, f"/?token={token}", {"Host": f"localhost:{port}"}))
+
+    # The token buys a cookie of a name no other page can know, and a redirect to the
+    # clean address.
+    response, cookie, attributes = trade_token(port, token)
     location = response.getheader("Location")
-    if response.status != 303 or location != f"http://{own}/":
+    if response.status != 303 or location != "/":
         fail(f"the token: status {response.status}, Location {location!r}")
-    attributes = [part.strip() for part in cookie_header.split(";")]
-    name, _, value = attributes[0].partition("=")
-    if name != f"twoforms-gate-{port}" or not re.fullmatch(r"[0-9a-f]{64}", value) or value == token:
-        fail(f"the cookie is {attributes[0]!r}")
-    if "HttpOnly" not in attributes or "SameSite=Strict" not in attributes or "Path=/" not in attributes:
-        fail(f"the cookie's attributes are {attributes[1:]}")
-    ok("the token: 303 to the clean address, an HttpOnly SameSite=Strict cookie")
-    cookie = f"{name}={value}"
+    name, _, value = cookie.partition("=")
+    if not COOKIE_NAME.fullmatch(name) or len(value) < 32 or token in value or value in token:
+        fail(f"the cookie is {cookie!r}")
+    if sorted(attributes) != ["HttpOnly", "Path=/", "SameSite=Strict"]:
+        fail(f"the cookie's attributes are {attributes}")
+    ok("the token: 303 to /, a cookie of a random name, HttpOnly, SameSite=Strict")
 
     # With the cookie, the owner's own requests pass.
     response, body = get(port, "/", {"Host": own, "Cookie": cookie})
     if response.status != 200 or b"broadway.js" not in body:
         fail(f"the page with the cookie: {response.status} {body[:80]!r}")
     ok("the page with the cookie")
-    for host in [own, f"localhost:{port}"]:
-        status, head, rest = websocket(port, {"Host": host, "Origin": f"http://{host}", "Cookie": cookie})
+    for fetch_site in [None, "same-origin"]:
+        headers = {"Host": own, "Origin": origin, "Cookie": cookie}
+        if fetch_site:
+            headers["Sec-Fetch-Site"] = fetch_site
+        status, head, rest = websocket(port, headers)
         if status != 101 or b"sec-websocket-protocol: broadway" not in head.lower() or len(rest) < 2:
-            fail(f"the WebSocket from {host}: {status}, {len(rest)} bytes after the headers")
+            fail(f"the WebSocket, Sec-Fetch-Site {fetch_site}: {status}, {len(rest)} bytes after the headers")
         if rest[0] & 0x0F not in (1, 2):
-            fail(f"the WebSocket from {host}: first frame opcode {rest[0] & 0x0F}")
-        ok(f"the WebSocket from http://{host}: 101, the program's frames")
+            fail(f"the WebSocket: first frame opcode {rest[0] & 0x0F}")
+        ok(f"the WebSocket, Sec-Fetch-Site {fetch_site}: 101, the program's frames")
 
-    # A page on another port of this host can set a cookie of the same name, which the
-    # browser may send first: the owner still gets in.
-    tossed = f"{name}=0; {cookie}"
-    status, _, rest = websocket(port, {"Host": own, "Origin": origin, "Cookie": tossed})
-    if status != 101 or len(rest) < 2:
-        fail(f"the WebSocket behind a tossed cookie: {status}")
-    ok("the WebSocket behind another page's cookie of the same name: 101")
+    # Another name for this host is another site to the browser: a user who binds [::1]
+    # at this port could serve it.
+    for host in [f"localhost:{port}", f"LOCALHOST:{port}", f"localhost.:{port}"]:
+        expect_refused(f"Host {host}, with the cookie", *get(port, "/", {"Host": host, "Cookie": cookie}))
+        expect_ws_refused(f"Host {host}, with the cookie",
+                          websocket(port, {"Host": host, "Origin": f"http://{host}", "Cookie": cookie}))
+
+    # Requests the browser says another site made are refused, even with the cookie.
+    for fetch_site in ["cross-site", "same-site", "evil"]:
+        expect_refused(f"Sec-Fetch-Site {fetch_site}, with the cookie",
+                       *get(port, "/", {"Host": own, "Cookie": cookie, "Sec-Fetch-Site": fetch_site}))
+        expect_ws_refused(f"Sec-Fetch-Site {fetch_site}, with the cookie", websocket(
+            port, {"Host": own, "Origin": origin, "Cookie": cookie, "Sec-Fetch-Site": fetch_site}))
+
+    # Pages on other ports of this host can set cookies the browser sends along: guesses at
+    # the name, the name itself if they learnt it (before or after ours, or in a second
+    # header). The owner still gets in.
+    guesses = "; ".join(f"twoforms_{os.urandom(16).hex()}=0" for _ in range(3))
+    for what, headers in [
+            ("guessed names", [f"{guesses}; twoforms-gate-{port}=0; {cookie}"]),
+            ("the same name before ours", [f"{name}=0; {cookie}"]),
+            ("the same name after ours", [f"{cookie}; {name}={value[::-1]}"]),
+            ("the same name in another header", [f"{name}=0", cookie]),
+    ]:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn.putrequest("GET", "/", skip_host=True, skip_accept_encoding=True)
+        conn.putheader("Host", own)
+        for value_ in headers:
+            conn.putheader("Cookie", value_)
+        conn.endheaders()
+        response = conn.getresponse()
+        response.read()
+        conn.close()
+        if response.status != 200:
+            fail(f"the page behind {what}: {response.status}")
+        status, _, rest = websocket(port, {"Host": own, "Origin": origin, "Cookie": "; ".join(headers)})
+        if status != 101 or len(rest) < 2:
+            fail(f"the WebSocket behind {what}: {status}")
+        ok(f"the page and the WebSocket behind another page's cookies, {what}")
 
     # An upgrade anywhere but /socket is answered, not left hanging.
     for path in ["/", "/socketx"]:
         status, _, rest = websocket(port, {"Host": own, "Origin": origin, "Cookie": cookie}, path)
-        if status != 400 or b"broadway" in rest:
+        if status not in (400, 404) or b"broadway" in rest:
             fail(f"an upgrade to {path}: status {status}")
-        ok(f"an upgrade to {path}: 400")
+        ok(f"an upgrade to {path}: {status}")
 
     # A wrong Host is refused even with the cookie: a rebinding page's requests carry its
     # own name.
@@ -175,6 +227,7 @@ def main():
 
     # Another origin's WebSocket is refused even with the cookie.
     for foreign in ["http://evil.example.com", f"http://127.0.0.1:{port + 1}", "http://localhost",
+                    f"http://localhost:{port}", f"HTTP://127.0.0.1:{port}", f"http://127.0.0.1:{port}/",
                     f"https://127.0.0.1:{port}", "null", None]:
         headers = {"Host": own, "Cookie": cookie}
         if foreign is not None:

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <string>
+#include <string_view>
+
+// What the gate lets through, decided from a request's header alone, apart from any I/O.
+namespace gate {
+
+namespace http = boost::beast::http;
+
+// One launch's secrets and address.
+struct Launch {
+  unsigned port = 0;
+  std::string token;       // in the printed address only
+  std::string cookieName;  // twoforms_ and 32 hex digits, unknown to other pages
+  std::string cookieValue; // the session, handed out for the token
+
+  std::string OwnHost() const;   // 127.0.0.1:PORT
+  std::string OwnOrigin() const; // http://127.0.0.1:PORT
+};
+
+// The pages broadwayd serves, each fetched with a request made of constants.
+enum class Page { Index, ClientHtml, BroadwayJs };
+
+struct PageRoute {
+  std::string_view backendTarget;
+  std::string_view contentType;
+};
+PageRoute RouteOf(Page page);
+
+enum class Outcome {
+  Relay,         // GET or HEAD of a page
+  WebSocket,     // the upgrade at /socket
+  HandOutCookie, // the token exchange: 303 to "/" with the session cookie
+  Refuse,        // answer `status` and close
+};
+
+struct Decision {
+  Outcome outcome = Outcome::Refuse;
+  http::status status = http::status::forbidden;
+  Page page = Page::Index;
+  std::string_view reason; // for the log
+};
+
+// A parser for one request's header block of at most `headerBytes`. It takes a body of any
+// announced length, never to read it, so that the header itself is judged and refused.
+void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes);
+
+// The whole decision for a request whose header block parsed.
+Decision Decide(const http::request_header<>& request, const Launch& launch);
+
+// A request whose header did not parse: 413 if what arrived announces a body, else 431 for a
+// header block over the limit, else 400.
+Decision DecideUnparsed(std::string_view received, bool overLimit);
+
+// True if the fields announce a body: any Content-Length but "0", any Transfer-Encoding.
+bool AnnouncesBody(const http::fields& fields);
+
+// The same judged from raw header bytes, for a header block the parser refused.
+bool RawHeaderAnnouncesBody(std::string_view received);
+
+// The session cookie among all Cookie headers, whatever else they hold.
+bool HasSessionCookie(const http::fields& fields, const Launch& launch);
+
+// `text` fit for a terminal: bytes outside printable ASCII and backslashes as \xNN, at most
+// `limit` bytes of it.
+std::string Printable(std::string_view text, std::size_t limit = 120);
+
+// A request target for the log: its path only, as the query may hold the token.
+std::string LoggedTarget(std::string_view target);
+
+} // namespace gate

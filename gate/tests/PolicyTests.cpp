@@ -1,0 +1,262 @@
+#include "Policy.h"
+#include "Secret.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace gate {
+namespace {
+
+using http::status;
+
+const Launch launch{4242, std::string(64, 'a'), "twoforms_" + std::string(32, 'c'),
+                    std::string(64, 'b')};
+const std::string ownCookie = launch.cookieName + "=" + launch.cookieValue;
+
+// The header block as the gate reads it: a parser with the gate's limit, and the fallback for
+// what it refuses.
+Decision DecideRaw(const std::string& raw) {
+  http::request_parser<http::empty_body> parser;
+  PrepareRequestParser(parser, 8 * 1024);
+  boost::beast::error_code error;
+  std::size_t used = 0;
+  while (!parser.is_header_done() && !error) {
+    std::size_t n = parser.put(boost::asio::buffer(raw.data() + used, raw.size() - used), error);
+    used += n;
+    if (n == 0 && !error)
+      break;
+  }
+  if (error || !parser.is_header_done())
+    return DecideUnparsed(raw, error == http::error::header_limit);
+  return Decide(parser.get(), launch);
+}
+
+// A request that passes every check but the one a case changes.
+std::string Request(std::string requestLine, std::string extra = {},
+                    std::string host = "127.0.0.1:4242", bool withCookie = true) {
+  std::string text = requestLine + "\r\n";
+  if (!host.empty())
+    text += "Host: " + host + "\r\n";
+  if (withCookie)
+    text += "Cookie: " + ownCookie + "\r\n";
+  return text + extra + "\r\n";
+}
+
+const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: broadway\r\n";
+const std::string ownOrigin = "Origin: http://127.0.0.1:4242\r\n";
+
+struct Case {
+  const char* name;
+  std::string raw;
+  Outcome outcome;
+  status code;
+  Page page = Page::Index;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DecideTest : public testing::TestWithParam<Case> {};
+
+TEST_P(DecideTest, Decides) {
+  const Case& c = GetParam();
+  const Decision decision = DecideRaw(c.raw);
+  EXPECT_EQ(decision.outcome, c.outcome);
+  if (c.outcome == Outcome::Refuse) {
+    EXPECT_EQ(decision.status, c.code);
+  }
+  if (c.outcome == Outcome::Relay) {
+    EXPECT_EQ(decision.page, c.page);
+  }
+}
+
+const std::string token = "GET /?token=" + launch.token + " HTTP/1.1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, DecideTest,
+    testing::Values(
+        // The token exchange.
+        Case{"right token", Request(token, "Sec-Fetch-Site: none\r\n", "127.0.0.1:4242", false),
+             Outcome::HandOutCookie, status::see_other},
+        Case{"wrong token",
+             Request("GET /?token=" + std::string(63, 'a') + "b HTTP/1.1", {}, "127.0.0.1:4242",
+                     false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token and more", Request("GET /?token=" + launch.token + "&x=1 HTTP/1.1", {}),
+             Outcome::Refuse, status::forbidden},
+        Case{"token by POST", Request("POST /?token=" + launch.token + " HTTP/1.1", {}),
+             Outcome::Refuse, status::method_not_allowed},
+        Case{"token from another port's page",
+             Request(token, "Sec-Fetch-Site: same-site\r\n", "127.0.0.1:4242", false),
+             Outcome::Refuse, status::forbidden},
+        // Host: our address exactly, nothing else.
+        Case{"localhost", Request("GET / HTTP/1.1", {}, "localhost:4242"), Outcome::Refuse,
+             status::forbidden},
+        Case{"IPv6 loopback", Request("GET / HTTP/1.1", {}, "[::1]:4242"), Outcome::Refuse,
+             status::forbidden},
+        Case{"other port", Request("GET / HTTP/1.1", {}, "127.0.0.1:4243"), Outcome::Refuse,
+             status::forbidden},
+        Case{"no port", Request("GET / HTTP/1.1", {}, "127.0.0.1"), Outcome::Refuse,
+             status::forbidden},
+        Case{"rebound name", Request("GET / HTTP/1.1", {}, "evil.example:4242"), Outcome::Refuse,
+             status::forbidden},
+        Case{"no Host", Request("GET / HTTP/1.1", {}, ""), Outcome::Refuse, status::forbidden},
+        Case{"two Hosts", Request("GET / HTTP/1.1", "Host: evil.example\r\n"), Outcome::Refuse,
+             status::forbidden},
+        // The session cookie, wherever it is among others.
+        Case{"no cookie", Request("GET / HTTP/1.1", {}, "127.0.0.1:4242", false), Outcome::Refuse,
+             status::forbidden},
+        Case{"cookie among others",
+             Request("GET / HTTP/1.1", "Cookie: a=1; " + ownCookie + "; b=2\r\n", "127.0.0.1:4242",
+                     false),
+             Outcome::Relay, status::ok},
+        Case{"same name set twice, ours second",
+             Request("GET / HTTP/1.1",
+                     "Cookie: " + launch.cookieName + "=planted; " + ownCookie + "\r\n",
+                     "127.0.0.1:4242", false),
+             Outcome::Relay, status::ok},
+        Case{"ours in a second Cookie header",
+             Request("GET / HTTP/1.1", "Cookie: x=y\r\nCookie: " + ownCookie + "\r\n",
+                     "127.0.0.1:4242", false),
+             Outcome::Relay, status::ok},
+        Case{"right value, other name",
+             Request("GET / HTTP/1.1", "Cookie: twoforms-gate-4242=" + launch.cookieValue + "\r\n",
+                     "127.0.0.1:4242", false),
+             Outcome::Refuse, status::forbidden},
+        Case{"right name, wrong value",
+             Request("GET / HTTP/1.1", "Cookie: " + launch.cookieName + "=" + launch.token + "\r\n",
+                     "127.0.0.1:4242", false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token as the cookie",
+             Request("GET / HTTP/1.1", "Cookie: " + launch.token + "\r\n", "127.0.0.1:4242", false),
+             Outcome::Refuse, status::forbidden},
+        // Who asked.
+        Case{"same-origin fetch", Request("GET / HTTP/1.1", "Sec-Fetch-Site: same-origin\r\n"),
+             Outcome::Relay, status::ok},
+        Case{"same-site fetch", Request("GET / HTTP/1.1", "Sec-Fetch-Site: same-site\r\n"),
+             Outcome::Refuse, status::forbidden},
+        Case{"cross-site fetch", Request("GET / HTTP/1.1", "Sec-Fetch-Site: cross-site\r\n"),
+             Outcome::Refuse, status::forbidden},
+        Case{"two Sec-Fetch-Site",
+             Request("GET / HTTP/1.1", "Sec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n"),
+             Outcome::Refuse, status::forbidden},
+        Case{"own Origin", Request("GET / HTTP/1.1", ownOrigin), Outcome::Relay, status::ok},
+        Case{"Origin of another port",
+             Request("GET / HTTP/1.1", "Origin: http://127.0.0.1:8080\r\n"), Outcome::Refuse,
+             status::forbidden},
+        Case{"Origin null", Request("GET / HTTP/1.1", "Origin: null\r\n"), Outcome::Refuse,
+             status::forbidden},
+        Case{"Origin localhost", Request("GET / HTTP/1.1", "Origin: http://localhost:4242\r\n"),
+             Outcome::Refuse, status::forbidden},
+        // The pages, and nothing else.
+        Case{"index", Request("GET / HTTP/1.1"), Outcome::Relay, status::ok, Page::Index},
+        Case{"client.html", Request("GET /client.html HTTP/1.1"), Outcome::Relay, status::ok,
+             Page::ClientHtml},
+        Case{"broadway.js by HEAD", Request("HEAD /broadway.js HTTP/1.1"), Outcome::Relay,
+             status::ok, Page::BroadwayJs},
+        Case{"HTTP/1.0", Request("GET /broadway.js HTTP/1.0"), Outcome::Relay, status::ok,
+             Page::BroadwayJs},
+        Case{"page with a query", Request("GET /?x=1 HTTP/1.1"), Outcome::Refuse,
+             status::not_found},
+        Case{"encoded line break", Request("GET /%0D%0AUpgrade:%20websocket HTTP/1.1"),
+             Outcome::Refuse, status::not_found},
+        Case{"encoded dot segments", Request("GET /x/%2e%2e%2fbroadway.js HTTP/1.1"),
+             Outcome::Refuse, status::not_found},
+        Case{"encoded page name", Request("GET /%62roadway.js HTTP/1.1"), Outcome::Refuse,
+             status::not_found},
+        Case{"encoded NUL", Request("GET /%00 HTTP/1.1"), Outcome::Refuse, status::not_found},
+        Case{"absolute target", Request("GET https://127.0.0.1:4242/ HTTP/1.1"), Outcome::Refuse,
+             status::bad_request},
+        Case{"asterisk target", Request("OPTIONS * HTTP/1.1"), Outcome::Refuse,
+             status::bad_request},
+        Case{"POST to a page", Request("POST / HTTP/1.1", "Content-Length: 0\r\n"), Outcome::Refuse,
+             status::method_not_allowed},
+        Case{"unknown method", Request("BREW /client.html HTTP/1.1"), Outcome::Refuse,
+             status::method_not_allowed},
+        Case{"upgrade on a page", Request("GET / HTTP/1.1", ownOrigin + upgrade), Outcome::Refuse,
+             status::bad_request},
+        // The WebSocket.
+        Case{"WebSocket", Request("GET /socket HTTP/1.1", ownOrigin + upgrade), Outcome::WebSocket,
+             status::switching_protocols},
+        Case{"WebSocket without Origin", Request("GET /socket HTTP/1.1", upgrade), Outcome::Refuse,
+             status::forbidden},
+        Case{"WebSocket from another port",
+             Request("GET /socket HTTP/1.1", "Origin: http://127.0.0.1:1\r\n" + upgrade),
+             Outcome::Refuse, status::forbidden},
+        Case{"WebSocket without cookie",
+             Request("GET /socket HTTP/1.1", ownOrigin + upgrade, "127.0.0.1:4242", false),
+             Outcome::Refuse, status::forbidden},
+        Case{"socket without upgrade", Request("GET /socket HTTP/1.1", ownOrigin), Outcome::Refuse,
+             status::bad_request},
+        Case{"socket with a query", Request("GET /socket?x HTTP/1.1", ownOrigin + upgrade),
+             Outcome::Refuse, status::not_found},
+        // A body is refused before anything else, unread.
+        Case{"body on a page", Request("GET / HTTP/1.1", "Content-Length: 5\r\n"), Outcome::Refuse,
+             status::payload_too_large},
+        Case{"body, no Host, no cookie",
+             Request("POST /%00 HTTP/1.1", "Content-Length: 268435456\r\n", "", false),
+             Outcome::Refuse, status::payload_too_large},
+        Case{"chunked", Request("PUT /x HTTP/1.1", "Transfer-Encoding: chunked\r\n"),
+             Outcome::Refuse, status::payload_too_large},
+        Case{"chunked and a length",
+             Request("POST / HTTP/1.1", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"),
+             Outcome::Refuse, status::payload_too_large},
+        Case{"two lengths",
+             Request("POST / HTTP/1.1", "Content-Length: 3\r\nContent-Length: 4\r\n"),
+             Outcome::Refuse, status::payload_too_large},
+        Case{"bad length", Request("POST / HTTP/1.1", "Content-Length: lots\r\n"), Outcome::Refuse,
+             status::payload_too_large},
+        Case{"body on a malformed request",
+             "GET / HTTP/1.1\r\nHost 127.0.0.1\r\nContent-Length: 9\r\n\r\n", Outcome::Refuse,
+             status::payload_too_large},
+        Case{
+            "body on an over-long header",
+            Request("GET / HTTP/1.1", "Content-Length: 9\r\nX: " + std::string(9000, 'x') + "\r\n"),
+            Outcome::Refuse, status::payload_too_large},
+        // Malformed and oversized.
+        Case{"over-long header", Request("GET / HTTP/1.1", "X: " + std::string(9000, 'x') + "\r\n"),
+             Outcome::Refuse, status::request_header_fields_too_large},
+        Case{"no colon", "GET / HTTP/1.1\r\nHost 127.0.0.1:4242\r\n\r\n", Outcome::Refuse,
+             status::bad_request},
+        Case{"bare line feed in a field", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4242\nX: y\r\n\r\n",
+             Outcome::Refuse, status::bad_request},
+        Case{"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", Outcome::Refuse,
+             status::bad_request}),
+    [](const testing::TestParamInfo<Case>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST(SecretTest, ComparesWholeValues) {
+  EXPECT_TRUE(SecretEquals("abc", "abc"));
+  EXPECT_FALSE(SecretEquals("abc", "abd"));
+  EXPECT_FALSE(SecretEquals("abc", "ab"));
+  EXPECT_FALSE(SecretEquals("abc", "abcd"));
+  EXPECT_FALSE(SecretEquals("abc", ""));
+}
+
+TEST(SecretTest, IsFreshHex) {
+  const std::string a = NewSecret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, NewSecret());
+  EXPECT_EQ(RandomHex(16).size(), 32u);
+}
+
+TEST(LogTextTest, KeepsTheTerminalAndTheTokenSafe) {
+  EXPECT_EQ(Printable("a\x1b[2J\r\n\\b"), "a\\x1b[2J\\x0d\\x0a\\x5cb");
+  EXPECT_EQ(Printable(std::string(500, 'x'), 10), std::string(10, 'x') + "...");
+  EXPECT_EQ(LoggedTarget("/?token=" + launch.token), "/?...");
+  EXPECT_EQ(LoggedTarget("/x\xff"), "/x\\xff");
+}
+
+} // namespace
+} // namespace gate
