@@ -358,7 +358,7 @@ private:
   }
 
   template <class Body> void Send(std::shared_ptr<http::response<Body>> response, bool keepAlive) {
-    stream_.expires_after(gate_.Limit().headerDeadline);
+    stream_.expires_after(gate_.Limit().writeDeadline);
     http::async_write(
         stream_, *response,
         [self = shared_from_this(), response, keepAlive](const error_code& error, std::size_t) {
@@ -437,7 +437,7 @@ private:
       return Send(response, keepAlive_);
     // HEAD: the same header, with the length of the body it does not carry.
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
-    stream_.expires_after(gate_.Limit().headerDeadline);
+    stream_.expires_after(gate_.Limit().writeDeadline);
     http::async_write_header(stream_, *serializer,
                              [self = shared_from_this(), response, serializer,
                               keepAlive = keepAlive_](const error_code& error, std::size_t) {

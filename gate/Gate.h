@@ -19,6 +19,8 @@ struct Limits {
   std::size_t headerBytes = 8 * 1024;
   std::chrono::seconds headerDeadline{5};
   std::chrono::seconds keepAliveIdle{15};
+  // For an answer to reach the browser, through a slow tunnel too.
+  std::chrono::seconds writeDeadline{30};
   std::chrono::seconds displayDeadline{10};
   std::size_t pageBytes = 4 * 1024 * 1024;
   // broadway.js sends input events of at most twelve 32-bit numbers (48 bytes).

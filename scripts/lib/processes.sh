@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell process helpers shared by scripts/serve-browser.sh and the test scripts; source it.
 
 # stop_group PID: ends the process group that PID leads (TERM, then KILL after 2.5 s), so
@@ -83,7 +84,9 @@ record_launcher() {
 remove_stale_dirs() {
   local base=$1 prefix=$2 candidate pid started
   for candidate in "$base/$prefix".*; do
-    [ -d "$candidate" ] && [ ! -L "$candidate" ] && [ -O "$candidate" ] || continue
+    if [ ! -d "$candidate" ] || [ -L "$candidate" ] || [ ! -O "$candidate" ]; then
+      continue
+    fi
     read -r pid started 2>/dev/null <"$candidate/launcher" || continue
     [[ "$pid" =~ ^[0-9]+$ && "$started" =~ ^[0-9]+$ ]] || continue
     # The same pid and start time: the launch itself, unless it has ended (a zombie not yet

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The helpers now live beside the script that serves browser mode; this keeps the test
 # scripts that still source them from here working.
 # shellcheck source=../../scripts/lib/processes.sh
