@@ -4,6 +4,8 @@
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev libsoup-3.0-dev)
+# dpkg-buildflags gives the build its hardening flags.
+build+=(dpkg-dev)
 run=(libgtk-3-0 libgtk-3-bin)
 test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
   libxtst-dev x11-utils xauth fonts-dejavu-core file
