@@ -15,6 +15,7 @@ test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-
   desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
   libpng-dev libxrandr-dev weston python3-xlib valgrind libxres-dev xclip
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd locales)
+test+=("${package[@]}" lintian)
 
 wanted=()
 for step in "$@"; do
