@@ -61,7 +61,9 @@ doc=$root/usr/share/doc/twoforms
 mkdir -p "$doc"
 cp "$source_dir/data/deb/copyright" "$doc/copyright"
 gzip -9n <"$source_dir/data/deb/changelog" >"$doc/changelog.gz"
-find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
+if [ -d "$root/usr/share/man" ]; then
+  find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
+fi
 
 elf=()
 while IFS= read -r -d '' file; do
