@@ -1,24 +1,25 @@
-# Debian package through CPack: cpack -G DEB in the build tree.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME twoforms)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "twoforms maintainers")
-set(CPACK_PACKAGE_CONTACT "twoforms maintainers <twoforms@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-window desktop program with a text prompt")
-set(CPACK_PACKAGE_DESCRIPTION
-  "twoforms opens a window holding one button; pressing it opens a second window and\n\
-hides the first. The second window's speed button asks for a line of text in a modal\n\
-dialog and discards the answer. Closing a window hides it.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The Debian package is assembled from a built tree by cmake/make-deb.sh, with dpkg's own
+# tools (scripts/package.sh does it all). Its metadata lives in data/deb/: the control
+# file, the changelog (which gives the package's version) and the copyright file.
 
-set(CPACK_DEBIAN_PACKAGE_NAME twoforms)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION x11)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (dpkg-dev) computes Depends from the binary's libraries.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Control files get the modes dpkg-deb and lintian expect.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The changelog's latest entry and the project's version must name the same release.
+file(STRINGS ${PROJECT_SOURCE_DIR}/data/deb/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^twoforms \\(([^)]+)\\) ")
+  message(FATAL_ERROR "data/deb/changelog: no entry at the top")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "data/deb/changelog's latest entry is ${CMAKE_MATCH_1}, the project "
+    "${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
+endif()
 
-include(CPack)
+# What make-deb.sh needs to know of this tree; it packages only a build fit to ship.
+set(unfit "")
+if(NOT TWOFORMS_HARDENING)
+  set(unfit "built without Debian's hardening flags (TWOFORMS_HARDENING is off)")
+elseif(TWOFORMS_SANITIZE)
+  set(unfit "built with the sanitizers (TWOFORMS_SANITIZE is on)")
+elseif(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(unfit "a '${CMAKE_BUILD_TYPE}' build: build type Release, RelWithDebInfo or MinSizeRel")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/make-deb.conf
+  "source_dir=${PROJECT_SOURCE_DIR}\nunfit=${unfit}\n")

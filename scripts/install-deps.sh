@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that a step needs, only those missing: build, run or test.
-# Usage: install-deps.sh build|run|test ...
+# Installs the Debian packages that a step needs, only those missing: build, run, test or
+# package.
+# Usage: install-deps.sh build|run|test|package ...
 set -euo pipefail
 
 build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev libboost1.74-dev)
+# dpkg-buildflags gives the build its hardening flags.
+build+=(dpkg-dev)
 run=(libgtk-3-0 libgtk-3-bin)
+# The Debian package: dpkg's tools, strip, and git for the last commit's time.
+package=(dpkg-dev binutils xz-utils git)
 test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
   libxtst-dev x11-utils xauth fonts-dejavu-core file
   desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
   libpng-dev libxrandr-dev weston python3-xlib valgrind libxres-dev xclip
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd locales clang-14)
+test+=("${package[@]}" lintian)
 
 wanted=()
 for step in "$@"; do
   case "$step" in
   build) wanted+=("${build[@]}") ;;
   run) wanted+=("${run[@]}") ;;
+  package) wanted+=("${package[@]}") ;;
   test) wanted+=("${build[@]}" "${test[@]}") ;;
   *) echo "install-deps: unknown step '$step'" >&2 && exit 2 ;;
   esac

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Installs the build into a scratch DESTDIR and checks the tree; builds the .deb with cpack
-# and checks its fields and contents; installs it with apt-get, starts /usr/bin/twoforms on
+# Installs the build into a scratch DESTDIR and checks the tree; builds the .deb as
+# scripts/package.sh does and checks its fields and contents; installs it with apt-get, starts /usr/bin/twoforms on
 # a private Xvfb and waits for Form1; removes the package again whatever happens.
 # Usage: install-test.sh BUILD_DIR VERSION. Needs root for apt-get; skips (77) otherwise.
 set -u
@@ -14,7 +14,7 @@ fi
 build=$1 version=$2
 SKIP=77
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps apt-get Xvfb xwininfo xprop desktop-file-validate; do
+for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo xprop desktop-file-validate; do
   command -v "$tool" >/dev/null 2>&1 || { echo "install-test: '$tool' not found" >&2; exit 2; }
 done
 if [ "$(id -u)" -ne 0 ]; then
@@ -75,6 +75,10 @@ expected=(
   share/metainfo/twoforms.metainfo.xml
 )
 printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
+# The package compresses the man page and adds the copyright file and the changelog.
+packaged=("${expected[@]/%twoforms.1/twoforms.1.gz}" share/doc/twoforms/changelog.gz
+  share/doc/twoforms/copyright)
+printf '%s\n' "${packaged[@]}" | sort >"$tmp/packaged"
 
 # --- 1. cmake --install into a scratch DESTDIR.
 echo "== cmake --install (at ${SECONDS}s)"
@@ -90,12 +94,12 @@ done
 desktop-file-validate "$root/share/applications/twoforms.desktop" ||
   fail "installed desktop entry does not validate"
 
-# --- 2. The .deb, built by cpack in a scratch dir.
-echo "== cpack -G DEB (at ${SECONDS}s)"
+# --- 2. The .deb, built in a scratch dir.
+echo "== make-deb.sh (at ${SECONDS}s)"
 arch=$(dpkg --print-architecture)
 deb="$tmp/pkg/twoforms_${version}_${arch}.deb"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
-  { cat "$tmp/cpack.log" >&2; fail "cpack"; finish; }
+"$(dirname "$0")/../../cmake/make-deb.sh" "$build" "$tmp/pkg" >"$tmp/make-deb.log" 2>&1 ||
+  { cat "$tmp/make-deb.log" >&2; fail "make-deb.sh"; finish; }
 [ -f "$deb" ] || { ls "$tmp/pkg" >&2; fail "no $(basename "$deb")"; finish; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -116,7 +120,7 @@ done
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no Section"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./usr/||p' | grep -v -e '/$' -e '^$' | sort \
   >"$tmp/debfiles"
-diff -u "$tmp/expected" "$tmp/debfiles" >&2 || fail "the .deb's files differ from the expected list"
+diff -u "$tmp/packaged" "$tmp/debfiles" >&2 || fail "the .deb's files differ from the expected list"
 finish
 
 # --- 3. Install it, as a user would.
@@ -125,7 +129,7 @@ installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 "$deb" \
   >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get install"; finish; }
 dpkg -L twoforms | grep -qx /usr/bin/twoforms || fail "the package does not own /usr/bin/twoforms"
-[ "$(MANPATH=/usr/share/man man -w twoforms 2>/dev/null)" = /usr/share/man/man1/twoforms.1 ] ||
+[ "$(MANPATH=/usr/share/man man -w twoforms 2>/dev/null)" = /usr/share/man/man1/twoforms.1.gz ] ||
   fail "man does not find twoforms(1)"
 
 # --- 4. Start the installed program on a private Xvfb: Form1 must appear with the
@@ -173,7 +177,7 @@ echo "== apt-get remove (at ${SECONDS}s)"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 twoforms \
   >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove"; }
 installed=no
-for f in "${expected[@]}"; do
+for f in "${packaged[@]}"; do
   [ ! -e "/usr/$f" ] || fail "/usr/$f is still there after removal"
 done
 finish
