@@ -31,6 +31,15 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
+std::string describe_status(const std::optional<int>& status) {
+  if (!status)
+    return "still running";
+  if (WIFSIGNALED(*status))
+    return "killed by signal " + std::to_string(WTERMSIG(*status)) + " (" +
+           strsignal(WTERMSIG(*status)) + ")" + (WCOREDUMP(*status) ? ", core dumped" : "");
+  return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
 namespace {
 
 // Prints, when a test fails, the standard error of the program under test: of

@@ -49,6 +49,10 @@ private:
   std::string stderr_path_;
 };
 
+// A wait status as a failure message gives it: "exit status 1", "killed by signal 11
+// (Segmentation fault), core dumped"; "still running" for none.
+std::string describe_status(const std::optional<int>& status);
+
 // A file's whole content, "" if it cannot be read.
 std::string read_text(const std::string& path);
 
