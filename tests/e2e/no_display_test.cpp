@@ -27,6 +27,7 @@ class WithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 TEST_P(WithoutDisplay, ReportsDisplayErrorAndExitsWithStatus1) {
   SpawnOptions options;
   options.args = GetParam().args;
+  options.stderr_on_failure = true;
   // Also drop what could lead to a display by other means.
   options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND"};
   Process p(TWOFORMS_BINARY, options);

@@ -51,7 +51,8 @@ TEST_P(DescriptorLimit, RunsNormallyOrReportsItAndEnds) {
   Process p("/usr/bin/prlimit", {.args = {std::string("--nofile=") + limit.soft + ":" + limit.hard,
                                           "--", TWOFORMS_BINARY},
                                  .unset_env = {},
-                                 .set_env = {}});
+                                 .set_env = {},
+                                 .stderr_on_failure = true});
 
   Window form1 = 0;
   poll_until([&] { return !p.alive() || (form1 = viewable_titled(x, p.pid(), "Form1")) != 0; });

@@ -17,6 +17,13 @@ inline constexpr Rect kSpeedButton1{256, 224, 80, 27};
 inline constexpr Size kForm1Size{494, 377};
 inline constexpr Size kForm2Size{361, 257};
 
+// The program under test, its stderr shown with a failed test.
+inline const SpawnOptions kReported = [] {
+  SpawnOptions options;
+  options.stderr_on_failure = true;
+  return options;
+}();
+
 // An X server of the test's own (Xvfb), optionally with openbox, for tests
 // that kill or replace them. While it lives, DISPLAY and
 // TWOFORMS_E2E_DISPLAY name it, so X11 and spawned programs use it; the

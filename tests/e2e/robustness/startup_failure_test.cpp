@@ -49,6 +49,7 @@ Outcome run_against(const std::string& display,
   SpawnOptions options;
   options.set_env = std::move(env);
   options.set_env.emplace_back("DISPLAY", display);
+  options.stderr_on_failure = true;
   Process p(TWOFORMS_BINARY, options);
   return outcome_of(p);
 }
@@ -184,7 +185,7 @@ std::chrono::microseconds time_to_window() {
     return {};
   X11 x;
   const auto start = std::chrono::steady_clock::now();
-  Process p(TWOFORMS_BINARY);
+  Process p(TWOFORMS_BINARY, kReported);
   if (!poll_until([&] { return viewable_titled(x, p.pid(), "Form1") != 0; }))
     return {};
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -202,7 +203,7 @@ TEST(DisplayVanishes, DuringStartUpAtAnyMoment) {
     const auto delay = span * step / (kSteps - 4); // a little past the first window too
     PrivateDisplay display(false);
     ASSERT_TRUE(display.ok());
-    Process p(TWOFORMS_BINARY);
+    Process p(TWOFORMS_BINARY, kReported);
     // The delay is the experiment's variable, not a wait for anything.
     std::this_thread::sleep_for(delay);
     display.kill_server();
