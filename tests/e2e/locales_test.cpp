@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "cases.hpp"
+#include "layout.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
@@ -146,12 +147,12 @@ TEST_P(InLocale, PromptSpeaksGtksWordsAndFormsKeepTheirDefinitions) {
   X11& x = app_->x();
 
   // The titles and captions are the program's own: found by them, untranslated.
-  const Window form1 = shown_as_defined("Form1", {494, 377}, "Button1", {384, 328, 80, 27});
+  const Window form1 = shown_as_defined("Form1", kForm1Size, "Button1", kButton1);
   ASSERT_NE(form1, 0u);
   Acc button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
   ASSERT_TRUE(button1);
   app_->click_center(button1.get());
-  const Window form2 = shown_as_defined("Form2", {361, 257}, "SpeedButton1", {256, 224, 80, 27});
+  const Window form2 = shown_as_defined("Form2", kForm2Size, "SpeedButton1", kSpeedButton1);
   ASSERT_NE(form2, 0u);
 
   const std::string ok_label = gtk_word(locale.lang, "_OK");

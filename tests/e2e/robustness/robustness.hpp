@@ -6,16 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "layout.hpp"
 #include "process.hpp"
 #include "x11.hpp"
 
 namespace e2e {
-
-// Where the program's controls sit in their windows' client areas.
-inline constexpr Rect kButton1{384, 328, 80, 27};
-inline constexpr Rect kSpeedButton1{256, 224, 80, 27};
-inline constexpr Size kForm1Size{494, 377};
-inline constexpr Size kForm2Size{361, 257};
 
 // The program under test, its stderr shown with a failed test.
 inline const SpawnOptions kReported = [] {
