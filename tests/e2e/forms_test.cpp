@@ -23,7 +23,7 @@ struct Started {
 
 Started start(Twoforms& app) {
   Started s;
-  s.form1 = app.wait_viewable("Form1");
+  s.form1 = wait_form1(app.x(), app.pid());
   if (!s.form1)
     return s;
   poll_until([&] {

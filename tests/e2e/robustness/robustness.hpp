@@ -8,6 +8,7 @@
 
 #include "layout.hpp"
 #include "process.hpp"
+#include "walk.hpp"
 #include "x11.hpp"
 
 namespace e2e {
@@ -50,14 +51,6 @@ private:
 // Windows the X server holds for the client with this pid, from the
 // X-Resource extension: exact, hidden and helper windows included.
 std::optional<long> x_window_count(Display* dpy, pid_t pid);
-
-// The one window of pid titled `title` that is viewable, else 0.
-Window viewable_titled(X11& x, pid_t pid, const std::string& title);
-
-// Clicks Button1 in the viewable Form1 of pid; Form2 once viewable, else 0.
-Window press_button1(X11& x, pid_t pid);
-// Clicks SpeedButton1 in form2; the prompt, a dialog over form2, once viewable, else 0.
-Window open_prompt(X11& x, pid_t pid, Window form2);
 
 // Number of UTF-8 code points (what the toolkit's entry counts as characters).
 size_t code_points(const std::string& utf8);
