@@ -292,6 +292,15 @@ TEST_F(AccessiblePressTest, OnlyTheNewestOfTwoModalWindowsTakesPresses) {
   EXPECT_EQ(newer.Clicks, 1);
 }
 
+// The message an error dialog shows.
+std::string ErrorTextOf(GtkWindow* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string shown = text != nullptr ? text : "";
+  g_free(text);
+  return shown;
+}
+
 struct Fault {
   const char* kind;
   void (*raise)();
@@ -320,10 +329,8 @@ TEST_F(ErrorDialogTest, AnExceptionFromAHandlerIsShownAsPlainTextAndTheLoopGoesO
     int buttons = 0;
     WhenMapped error =
         WhenDialogMaps(form.Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
-          gchar* text = nullptr;
-          g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
-          shown = text != nullptr ? text : "";
-          g_free(text);
+          shown = ErrorTextOf(dialog);
+          g_object_get(dialog, "use-markup", &markup, nullptr);
           buttons = testing_support::CountDescendants(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
           Press(dialog, GTK_RESPONSE_OK);
         });
@@ -344,12 +351,7 @@ TEST_F(ErrorDialogTest, ASecondExceptionWhileTheFirstIsShownIsShownTooAndNothing
   ASSERT_TRUE(ShowUntilMapped(form));
   form.WhenClicked = [&] { throw std::runtime_error("fault " + std::to_string(form.Clicks)); };
   std::vector<std::string> shown;
-  auto record = [&](GtkWindow* dialog) {
-    gchar* text = nullptr;
-    g_object_get(dialog, "text", &text, nullptr);
-    shown.emplace_back(text != nullptr ? text : "");
-    g_free(text);
-  };
+  auto record = [&](GtkWindow* dialog) { shown.push_back(ErrorTextOf(dialog)); };
   const std::string title = g_get_application_name();
   WhenMapped error = WhenDialogMaps(form.Handle(), title, [&](GtkWindow* first) {
     record(first);
@@ -448,10 +450,7 @@ TEST_F(ErrorDialogTest, WhenTheNextWindowCannotBeBuiltTheCurrentOneStaysAndTheEr
   std::string shown;
   WhenMapped error =
       WhenDialogMaps(first->Handle(), g_get_application_name(), [&](GtkWindow* dialog) {
-        gchar* text = nullptr;
-        g_object_get(dialog, "text", &text, nullptr);
-        shown = text != nullptr ? text : "";
-        g_free(text);
+        shown = ErrorTextOf(dialog);
         Press(dialog, GTK_RESPONSE_OK);
       });
 

@@ -13,11 +13,14 @@ stop_group() {
   kill -KILL -- "-$pid" 2>/dev/null
 }
 
-# poll_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
+# poll_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline. A COMMAND
+# that returns 2 says it never will (what it waits for is gone): status 2 at once. So a
+# COMMAND must not let a plain "not yet" come out as 2 (grep on a file not yet made does).
 poll_until() {
   local deadline=$((SECONDS + $1))
   shift
   until "$@"; do
+    [ $? -eq 2 ] && return 2
     [ "$SECONDS" -ge "$deadline" ] && return 1
     sleep 0.05
   done

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cases.hpp"
+#include "layout.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
@@ -22,7 +23,7 @@ struct Started {
 
 Started start(Twoforms& app) {
   Started s;
-  s.form1 = app.wait_viewable("Form1");
+  s.form1 = wait_form1(app.x(), app.pid());
   if (!s.form1)
     return s;
   poll_until([&] {
@@ -60,7 +61,7 @@ TEST_P(PressButton1, HidesForm1AndShowsSingleForm2) {
   EXPECT_TRUE(app_.x().unmapped(s.form1));
   EXPECT_TRUE(app_.process().alive());
 
-  EXPECT_EQ(app_.x().client_rect(form2).size(), (Size{361, 257}));
+  EXPECT_EQ(app_.x().client_rect(form2).size(), kForm2Size);
   Acc speed;
   ASSERT_TRUE(poll_until([&] {
     speed =
@@ -69,7 +70,7 @@ TEST_P(PressButton1, HidesForm1AndShowsSingleForm2) {
   })) << "no SpeedButton1 in Form2";
   auto r = app_.rect_in(form2, speed.get());
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (Rect{256, 224, 80, 27}));
+  EXPECT_EQ(*r, kSpeedButton1);
 }
 
 const PressCase kPresses[] = {

@@ -21,15 +21,7 @@ protected:
   void SetUp() override {
     if (!app_ || !ready()) {
       app_ = std::make_unique<Twoforms>();
-      Window form1 = app_->wait_viewable("Form1");
-      ASSERT_NE(form1, 0u) << "Form1 never showed";
-      Acc button1;
-      ASSERT_TRUE(poll_until([&] {
-        button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
-        return button1 != nullptr;
-      }));
-      app_->click_center(button1.get());
-      ASSERT_NE(app_->wait_viewable("Form2"), 0u) << "Form2 never showed";
+      ASSERT_NE(press_button1(x(), app_->pid()), 0u) << "Form2 never showed";
     }
     form2_ = app_->windows("Form2").front();
     ASSERT_TRUE(poll_until([&] {
@@ -52,8 +44,7 @@ protected:
 
   // Clicks SpeedButton1 and waits for the prompt over Form2 with its field focused.
   Window open_dialog() {
-    app_->click_center(speed_.get());
-    Window dialog = app_->wait_dialog(form2_);
+    const Window dialog = open_prompt(x(), app_->pid(), form2_);
     if (dialog)
       poll_until([&] {
         field_ = field();

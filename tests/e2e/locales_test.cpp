@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "cases.hpp"
+#include "layout.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
@@ -117,25 +118,10 @@ protected:
     return r;
   }
 
-  // The window titled `title` once it shows, after checking its client size and its one
-  // control against the definition; 0 when it never shows.
-  Window shown_as_defined(const char* title, Size client, const char* control, Rect at) {
-    const Window w = app_->wait_viewable(title);
-    EXPECT_NE(w, 0u) << "no " << title;
-    if (w == 0)
-      return 0;
+  // Checks the shown window's client size and its one control against the definition.
+  void expect_as_defined(Window w, const char* title, Size client, const char* control, Rect at) {
     EXPECT_EQ(app_->x().client_rect(w).size(), client) << title;
     EXPECT_EQ(control_rect(w, title, control), at) << title << "." << control;
-    return w;
-  }
-
-  Window open_prompt(Window form2) {
-    Acc speed = app_->widget("Form2", "SpeedButton1", {ATSPI_ROLE_PUSH_BUTTON});
-    if (!speed)
-      return 0;
-    app_->click_center(speed.get());
-    const Window dialog = app_->wait_dialog(form2);
-    return dialog && app_->x().ping(dialog) && app_->x().ping(form2) ? dialog : 0;
   }
 
   std::unique_ptr<Twoforms> app_;
@@ -146,20 +132,19 @@ TEST_P(InLocale, PromptSpeaksGtksWordsAndFormsKeepTheirDefinitions) {
   X11& x = app_->x();
 
   // The titles and captions are the program's own: found by them, untranslated.
-  const Window form1 = shown_as_defined("Form1", {494, 377}, "Button1", {384, 328, 80, 27});
-  ASSERT_NE(form1, 0u);
-  Acc button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
-  ASSERT_TRUE(button1);
-  app_->click_center(button1.get());
-  const Window form2 = shown_as_defined("Form2", {361, 257}, "SpeedButton1", {256, 224, 80, 27});
-  ASSERT_NE(form2, 0u);
+  const Window form1 = wait_form1(x, app_->pid());
+  ASSERT_NE(form1, 0u) << "no Form1";
+  expect_as_defined(form1, "Form1", kForm1Size, "Button1", kButton1);
+  const Window form2 = press_button1(x, app_->pid());
+  ASSERT_NE(form2, 0u) << "no Form2";
+  expect_as_defined(form2, "Form2", kForm2Size, "SpeedButton1", kSpeedButton1);
 
   const std::string ok_label = gtk_word(locale.lang, "_OK");
   const std::string cancel_label = gtk_word(locale.lang, "_Cancel");
   for (const std::string* dismiss_with : {&cancel_label, &ok_label}) {
     SCOPED_TRACE("dismissed with " + *dismiss_with);
-    const Window dialog = open_prompt(form2);
-    ASSERT_NE(dialog, 0u) << "no prompt";
+    const Window dialog = open_prompt(x, app_->pid(), form2);
+    ASSERT_TRUE(dialog && x.ping(form2)) << "no prompt";
     Acc ok = app_->widget("dd", without_mnemonic(ok_label), {ATSPI_ROLE_PUSH_BUTTON});
     Acc cancel = app_->widget("dd", without_mnemonic(cancel_label), {ATSPI_ROLE_PUSH_BUTTON});
     ASSERT_TRUE(ok) << "no button \"" << without_mnemonic(ok_label) << "\"";

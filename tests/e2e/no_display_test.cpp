@@ -27,13 +27,14 @@ class WithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 TEST_P(WithoutDisplay, ReportsDisplayErrorAndExitsWithStatus1) {
   SpawnOptions options;
   options.args = GetParam().args;
+  options.stderr_on_failure = true;
   // Also drop what could lead to a display by other means.
   options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND"};
   Process p(TWOFORMS_BINARY, options);
   const auto status = p.wait_exit(std::chrono::seconds(10));
   ASSERT_TRUE(status) << "still running without a display";
   const std::string err = p.stderr_text();
-  ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status) << "\n" << err;
+  ASSERT_TRUE(WIFEXITED(*status)) << describe_status(status) << "\n" << err;
   EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
   EXPECT_EQ(count(err, "EDisplayError"), 1u) << "want exactly one report naming the error:\n"
                                              << err;

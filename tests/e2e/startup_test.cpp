@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cases.hpp"
+#include "layout.hpp"
 #include "twoforms.hpp"
 
 namespace e2e {
@@ -25,7 +26,7 @@ TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
     ASSERT_EQ(visible.size(), 1u);
     EXPECT_EQ(visible[0], form1);
     EXPECT_TRUE(app.windows("Form2").empty()) << "a window 'Form2' exists before Button1";
-    EXPECT_EQ(app.x().client_rect(form1).size(), (Size{494, 377}));
+    EXPECT_EQ(app.x().client_rect(form1).size(), kForm1Size);
     EXPECT_EQ(app.x().wm_class(form1),
               std::make_pair(std::string("twoforms"), std::string("twoforms")));
   }
@@ -59,7 +60,7 @@ TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
         << (button ? "never got the focus" : "not found");
     auto r = app.rect_in(form1, button.get());
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (Rect{384, 328, 80, 27}));
+    EXPECT_EQ(*r, kButton1);
 
     Acc window = app.window_acc("Form1");
     ASSERT_TRUE(window);

@@ -52,7 +52,9 @@ printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/setting
 
 setsid "$serve" "$program" "$gate" </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
 pgroups+=("$!")
-address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/serve.out"; }
+address_printed() {
+  [ -e "$tmp/serve.out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/serve.out"
+}
 if ! poll_until 20 address_printed >/dev/null; then
   show_logs
   echo "browser-test: no address printed" >&2

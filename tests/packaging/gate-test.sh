@@ -55,7 +55,9 @@ start_serving() {
   setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"$tmp/serve$1.log" &
   serve_pid=$!
   pgroups+=("$serve_pid")
-  address_printed() { grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out" 2>/dev/null; }
+  address_printed() {
+    [ -e "$out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out"
+  }
   if ! poll_until 20 address_printed >/dev/null; then
     cat "$tmp/serve$1.log" >&2
     echo "gate-test: no address printed" >&2

@@ -7,6 +7,7 @@
 
 #include "cases.hpp"
 #include "image.hpp"
+#include "layout.hpp"
 #include "session.hpp"
 #include "tree.hpp"
 
@@ -34,13 +35,13 @@ protected:
   void SetUp() override { steady_cursor(); }
 
   // The client area is the window definition's size in device pixels.
-  void expect_client(Window w, int width, int height) {
-    EXPECT_EQ(s_.x().client_rect(w).size(), (Size{width * s_.scale(), height * s_.scale()}));
+  void expect_client(Window w, Size client) {
+    EXPECT_EQ(s_.x().client_rect(w).size(),
+              (Size{client.width * s_.scale(), client.height * s_.scale()}));
   }
 
-  // The button sits where the definition puts it, 80x27 DIP, and its text
-  // stands out from its face.
-  void expect_button(Window w, const std::string& title, const std::string& name, int left, int top,
+  // The button sits where the definition puts it, and its text stands out from its face.
+  void expect_button(Window w, const std::string& title, const std::string& name, Rect at,
                      const Image& shot) {
     SCOPED_TRACE(name);
     const int k = s_.scale();
@@ -48,7 +49,7 @@ protected:
     ASSERT_TRUE(button) << "no " << name;
     auto r = s_.device_rect(w, button.get());
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (Rect{left * k, top * k, 80 * k, 27 * k}));
+    EXPECT_EQ(*r, (Rect{at.x * k, at.y * k, at.width * k, at.height * k}));
     // Inside the border and the focus ring, where only the text is drawn.
     const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
     const Legibility l = legibility(shot, face);
@@ -99,22 +100,21 @@ TEST_P(Looks, EveryWindowKeepsItsSizesAndReadableText) {
     const char* title;
     const char* picture;
     Window (Session::*open)(); // brings the window up, in session order
-    int width, height;
+    const FormLayout& layout;
     const char* button;
-    int left, top;
   } forms[] = {
-      {"Form1", "form1", &Session::form1, 494, 377, "Button1", 384, 328},
-      {"Form2", "form2", &Session::form2, 361, 257, "SpeedButton1", 256, 224},
+      {"Form1", "form1", &Session::form1, kForm1, "Button1"},
+      {"Form2", "form2", &Session::form2, kForm2, "SpeedButton1"},
   };
   Window form2 = 0;
   for (const auto& form : forms) {
     SCOPED_TRACE(form.title);
     const Window window = (s_.*form.open)();
     ASSERT_NE(window, 0u);
-    expect_client(window, form.width, form.height);
+    expect_client(window, form.layout.client);
     auto shot = shoot(window);
     ASSERT_TRUE(shot) << form.title << " never drew a steady picture";
-    expect_button(window, form.title, form.button, form.left, form.top, *shot);
+    expect_button(window, form.title, form.button, form.layout.control, *shot);
     window_of_[form.picture] = window;
     expect_picture(form.picture, *shot);
     form2 = window;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks), by_label);
 TEST(PictureTolerance, CatchesAMovedButtonButNotFringeNoise) {
   auto form1 = read_png(fixture_path("screens/form1@1x.png"));
   ASSERT_TRUE(form1) << "no reference picture of Form1";
-  const Rect button{384, 328, 80, 27};
+  const Rect button = kButton1;
 
   Image fringe = *form1;
   // Every 20th pixel of the button nudged by a little: edge smoothing.

@@ -34,7 +34,7 @@ std::optional<Rect> Session::device_rect(Window w, AtspiAccessible* widget) {
 }
 
 Window Session::form1() {
-  form1_ = app_->wait_viewable("Form1");
+  form1_ = wait_form1(x(), app_->pid());
   EXPECT_NE(form1_, 0u) << "Form1 never showed";
   const bool ready =
       form1_ && poll_until([&] {
@@ -46,8 +46,7 @@ Window Session::form1() {
 }
 
 Window Session::form2() {
-  x().key("Return");
-  form2_ = app_->wait_viewable("Form2");
+  form2_ = press_button1(x(), app_->pid(), scale_);
   EXPECT_NE(form2_, 0u) << "Form2 never showed";
   const bool ready = form2_ && poll_until([&] { return x().active_window() == form2_; });
   EXPECT_TRUE(ready) << "Form2 not active";
@@ -55,13 +54,7 @@ Window Session::form2() {
 }
 
 Window Session::dialog() {
-  Acc speed = app_->widget("Form2", "SpeedButton1", {ATSPI_ROLE_PUSH_BUTTON});
-  auto r = device_rect(form2_, speed.get());
-  EXPECT_TRUE(r) << "no SpeedButton1";
-  if (!r)
-    return 0;
-  x().click_center(form2_, *r);
-  dialog_ = app_->wait_dialog(form2_);
+  dialog_ = open_prompt(x(), app_->pid(), form2_, scale_);
   EXPECT_NE(dialog_, 0u) << "the prompt never showed";
   const bool ready = dialog_ && poll_until([&] {
                        Acc d = app_->dialog_acc("dd");

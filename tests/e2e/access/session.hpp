@@ -25,7 +25,7 @@ public:
 
   // Form1 shown and active with Button1 focused.
   Window form1();
-  // Presses Button1 with Return; Form2 shown and active.
+  // Clicks Button1; Form2 shown and active.
   Window form2();
   // Clicks SpeedButton1; the prompt shown with its field focused.
   Window dialog();

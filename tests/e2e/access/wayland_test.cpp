@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "layout.hpp"
 #include "session.hpp"
 #include "tree.hpp"
 
@@ -62,7 +63,7 @@ TEST_F(Wayland, WalksFromForm1ToThePromptThroughAssistiveTechnology) {
   std::optional<Rect> size;
   poll_until([&] { return (size = client_size("Form1", "Button1")) && size->width > 1; });
   ASSERT_TRUE(size) << "Form1 has no content area";
-  EXPECT_EQ(size->size(), (Size{494, 377}));
+  EXPECT_EQ(size->size(), kForm1Size);
 
   ASSERT_TRUE(a11y::do_action(button1.get(), "click")) << "Button1 has no click action";
   Acc speed;
@@ -73,7 +74,7 @@ TEST_F(Wayland, WalksFromForm1ToThePromptThroughAssistiveTechnology) {
   EXPECT_TRUE(poll_until([&] { return !app_->window_acc("Form1"); })) << "Form1 still showing";
   poll_until([&] { return (size = client_size("Form2", "SpeedButton1")) && size->width > 1; });
   ASSERT_TRUE(size);
-  EXPECT_EQ(size->size(), (Size{361, 257}));
+  EXPECT_EQ(size->size(), kForm2Size);
 
   ASSERT_TRUE(a11y::do_action(speed.get(), "click"));
   Acc dialog;

@@ -4,11 +4,9 @@
 // signal, never a hang.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "cases.hpp"
 #include "poll.hpp"
@@ -25,16 +23,10 @@ struct LimitCase : Labelled {
   long soft_then; // the soft limit the program runs with
 };
 
-std::string describe(const std::optional<int>& status, const std::string& err) {
-  std::ostringstream s;
-  if (!status)
-    s << "still running";
-  else if (WIFSIGNALED(*status))
-    s << "killed by signal " << WTERMSIG(*status) << " (" << strsignal(WTERMSIG(*status)) << ")";
-  else
-    s << "exit status " << WEXITSTATUS(*status);
-  s << ", stderr: \"" << err << "\"";
-  return s.str();
+// How p ended, or that it runs, with what it wrote to stderr.
+std::string describe(Process& p) {
+  return describe_status(p.wait_exit(std::chrono::milliseconds(0))) + ", stderr: \"" +
+         p.stderr_text() + "\"";
 }
 
 // The soft limit on open files of a running process.
@@ -59,34 +51,33 @@ TEST_P(DescriptorLimit, RunsNormallyOrReportsItAndEnds) {
   Process p("/usr/bin/prlimit", {.args = {std::string("--nofile=") + limit.soft + ":" + limit.hard,
                                           "--", TWOFORMS_BINARY},
                                  .unset_env = {},
-                                 .set_env = {}});
+                                 .set_env = {},
+                                 .stderr_on_failure = true});
 
   Window form1 = 0;
   poll_until([&] { return !p.alive() || (form1 = viewable_titled(x, p.pid(), "Form1")) != 0; });
   if (limit.expect == Expect::Refused) {
     const auto status = p.wait_exit(kDeadline);
     const std::string err = p.stderr_text();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status, err);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(p);
     EXPECT_EQ(err.find("twoforms: exception platform::EResourceLimitError: "), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     return;
   }
 
-  ASSERT_NE(form1, 0u) << describe(p.wait_exit(std::chrono::milliseconds(0)), p.stderr_text());
+  ASSERT_NE(form1, 0u) << describe(p);
   EXPECT_EQ(soft_limit(p.pid()), limit.soft_then);
   const Window form2 = press_button1(x, p.pid());
-  ASSERT_NE(form2, 0u) << describe(p.wait_exit(std::chrono::milliseconds(0)), p.stderr_text());
+  ASSERT_NE(form2, 0u) << describe(p);
   // The dialog twice: whatever it opens the first time stays open or is closed again.
   for (int round = 0; round < 2; ++round) {
     const Window dialog = open_prompt(x, p.pid(), form2);
-    ASSERT_NE(dialog, 0u) << "round " << round << ": "
-                          << describe(p.wait_exit(std::chrono::milliseconds(0)), p.stderr_text());
+    ASSERT_NE(dialog, 0u) << "round " << round << ": " << describe(p);
     std::cout << limit.label << ": " << fd_count(p.pid()).value_or(-1)
               << " descriptors open with the dialog\n";
     x.key("Escape");
     EXPECT_TRUE(poll_until([&] { return !x.viewable(dialog) || !p.alive(); }));
-    ASSERT_TRUE(x.ping(form2)) << describe(p.wait_exit(std::chrono::milliseconds(0)),
-                                           p.stderr_text());
+    ASSERT_TRUE(x.ping(form2)) << describe(p);
   }
   EXPECT_TRUE(p.alive());
   EXPECT_EQ(p.stderr_text(), "");

@@ -1,5 +1,6 @@
 // Hostile input: huge and exotic pastes and typing into the prompt's field,
-// held keys and rapid clicks on Button1, input aimed around the modal prompt.
+// held keys and rapid clicks on Button1 (double and triple clicks are among
+// the forms tests' presses), input aimed around the modal prompt.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -202,8 +203,6 @@ const PressCase kPresses[] = {
     {"space_held", [](X11& x, Window) { x.hold_key("space", 60); }},
     {"return_held", [](X11& x, Window) { x.hold_key("Return", 60); }},
     {"kp_enter_held", [](X11& x, Window) { x.hold_key("KP_Enter", 60); }},
-    {"double_click", [](X11& x, Window f) { x.click_center(f, kButton1, 2); }},
-    {"triple_click", [](X11& x, Window f) { x.click_center(f, kButton1, 3); }},
     {"ten_clicks_then_return_held",
      [](X11& x, Window f) {
        x.click_center(f, kButton1, 10);

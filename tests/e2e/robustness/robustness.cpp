@@ -125,28 +125,6 @@ std::optional<long> x_window_count(Display* dpy, pid_t pid) {
   return count;
 }
 
-Window viewable_titled(X11& x, pid_t pid, const std::string& title) {
-  return single(
-      x.client_windows(pid, [&](Window w) { return x.title(w) == title && x.viewable(w); }));
-}
-
-Window press_button1(X11& x, pid_t pid) {
-  Window form1 = 0, form2 = 0;
-  poll_until([&] { return (form1 = viewable_titled(x, pid, "Form1")) != 0; });
-  if (!form1 || !x.ping(form1))
-    return 0;
-  x.click_center(form1, kButton1);
-  poll_until([&] { return (form2 = viewable_titled(x, pid, "Form2")) != 0; });
-  return form2 && x.ping(form2) ? form2 : 0;
-}
-
-Window open_prompt(X11& x, pid_t pid, Window form2) {
-  Window dialog = 0;
-  x.click_center(form2, kSpeedButton1);
-  poll_until([&] { return (dialog = x.viewable_dialog(pid, form2)) != 0; });
-  return dialog && x.ping(dialog) ? dialog : 0;
-}
-
 size_t code_points(const std::string& utf8) {
   size_t n = 0;
   for (unsigned char c : utf8)

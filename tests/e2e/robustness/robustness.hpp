@@ -6,16 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "layout.hpp"
 #include "process.hpp"
+#include "walk.hpp"
 #include "x11.hpp"
 
 namespace e2e {
 
-// Where the program's controls sit in their windows' client areas.
-inline constexpr Rect kButton1{384, 328, 80, 27};
-inline constexpr Rect kSpeedButton1{256, 224, 80, 27};
-inline constexpr Size kForm1Size{494, 377};
-inline constexpr Size kForm2Size{361, 257};
+// The program under test, its stderr shown with a failed test.
+inline const SpawnOptions kReported = [] {
+  SpawnOptions options;
+  options.stderr_on_failure = true;
+  return options;
+}();
 
 // An X server of the test's own (Xvfb), optionally with openbox, for tests
 // that kill or replace them. While it lives, DISPLAY and
@@ -48,14 +51,6 @@ private:
 // Windows the X server holds for the client with this pid, from the
 // X-Resource extension: exact, hidden and helper windows included.
 std::optional<long> x_window_count(Display* dpy, pid_t pid);
-
-// The one window of pid titled `title` that is viewable, else 0.
-Window viewable_titled(X11& x, pid_t pid, const std::string& title);
-
-// Clicks Button1 in the viewable Form1 of pid; Form2 once viewable, else 0.
-Window press_button1(X11& x, pid_t pid);
-// Clicks SpeedButton1 in form2; the prompt, a dialog over form2, once viewable, else 0.
-Window open_prompt(X11& x, pid_t pid, Window form2);
 
 // Number of UTF-8 code points (what the toolkit's entry counts as characters).
 size_t code_points(const std::string& utf8);

@@ -26,7 +26,7 @@ TEST_P(ServerDies, ProgramReportsAndExits) {
     SCOPED_TRACE(with_wm ? "with window manager" : "without window manager");
     PrivateDisplay display(with_wm);
     ASSERT_TRUE(display.ok());
-    Process p(TWOFORMS_BINARY);
+    Process p(TWOFORMS_BINARY, kReported);
     {
       X11 x; // closed before the server goes, or Xlib would end this test
       ASSERT_TRUE(GetParam().reach(x, p.pid())) << p.stderr_text();

@@ -15,7 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include "poll.hpp"
@@ -25,37 +25,23 @@ namespace e2e {
 namespace {
 
 struct Outcome {
-  bool finished = false;
-  int status = 0;
+  std::optional<int> status; // none: still running at the deadline
   std::string err;
 };
 
 std::string describe(const Outcome& o) {
-  std::ostringstream s;
-  if (!o.finished)
-    s << "still running after " << kDeadline.count() << " ms";
-  else if (WIFSIGNALED(o.status))
-    s << "killed by signal " << WTERMSIG(o.status) << " (" << strsignal(WTERMSIG(o.status)) << ")"
-      << (WCOREDUMP(o.status) ? ", core dumped" : "");
-  else
-    s << "exit status " << WEXITSTATUS(o.status);
-  s << ", stderr: \"" << o.err << "\"";
-  return s.str();
+  return describe_status(o.status) + ", stderr: \"" + o.err + "\"";
 }
 
 bool reported(const Outcome& o) {
-  return o.finished && WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1 &&
+  return o.status && WIFEXITED(*o.status) && WEXITSTATUS(*o.status) == 1 &&
          o.err.find("twoforms: exception platform::EDisplayError: ") != std::string::npos;
 }
 
 // How p ends, or that it did not within the deadline.
 Outcome outcome_of(Process& p) {
-  Outcome o;
   const auto status = p.wait_exit(kDeadline);
-  o.finished = status.has_value();
-  o.status = status.value_or(0);
-  o.err = p.stderr_text();
-  return o;
+  return {status, p.stderr_text()};
 }
 
 Outcome run_against(const std::string& display,
@@ -63,6 +49,7 @@ Outcome run_against(const std::string& display,
   SpawnOptions options;
   options.set_env = std::move(env);
   options.set_env.emplace_back("DISPLAY", display);
+  options.stderr_on_failure = true;
   Process p(TWOFORMS_BINARY, options);
   return outcome_of(p);
 }
@@ -198,7 +185,7 @@ std::chrono::microseconds time_to_window() {
     return {};
   X11 x;
   const auto start = std::chrono::steady_clock::now();
-  Process p(TWOFORMS_BINARY);
+  Process p(TWOFORMS_BINARY, kReported);
   if (!poll_until([&] { return viewable_titled(x, p.pid(), "Form1") != 0; }))
     return {};
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -216,16 +203,14 @@ TEST(DisplayVanishes, DuringStartUpAtAnyMoment) {
     const auto delay = span * step / (kSteps - 4); // a little past the first window too
     PrivateDisplay display(false);
     ASSERT_TRUE(display.ok());
-    Process p(TWOFORMS_BINARY);
+    Process p(TWOFORMS_BINARY, kReported);
     // The delay is the experiment's variable, not a wait for anything.
     std::this_thread::sleep_for(delay);
     display.kill_server();
     const Outcome o = outcome_of(p);
     EXPECT_TRUE(reported(o)) << "server killed " << delay.count() / 1000.0
                              << " ms after launch: " << describe(o);
-    std::string kind = describe(o);
-    kind = kind.substr(0, kind.find('"', kind.find('"') + 1));
-    ++outcomes[kind];
+    ++outcomes[describe_status(o.status)];
   }
   std::cout << "outcomes over " << kSteps + 1 << " runs (start-up " << span.count() / 1000
             << " ms):\n";

@@ -51,7 +51,7 @@ protected:
   }
 
   PrivateDisplay display_{true};
-  Process program_{TWOFORMS_BINARY};
+  Process program_{TWOFORMS_BINARY, kReported};
   std::optional<X11> x_{std::in_place};
 };
 
@@ -103,7 +103,7 @@ TEST_F(WindowManager, WorksWithoutAny) {
   program_.signal(SIGKILL);
   program_.wait_exit(std::chrono::seconds(10));
   display_.kill_window_manager();
-  Process bare(TWOFORMS_BINARY); // started with no window manager at all
+  Process bare(TWOFORMS_BINARY, kReported); // started with no window manager at all
   const Window form2 = press_button1(*x_, bare.pid());
   ASSERT_NE(form2, 0u) << "Button1 click did not show Form2";
   EXPECT_EQ(x_->client_rect(form2).size(), kForm2Size);

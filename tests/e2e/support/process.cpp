@@ -31,11 +31,19 @@ std::string read_text(const std::string& path) {
   return out.str();
 }
 
+std::string describe_status(const std::optional<int>& status) {
+  if (!status)
+    return "still running";
+  if (WIFSIGNALED(*status))
+    return "killed by signal " + std::to_string(WTERMSIG(*status)) + " (" +
+           strsignal(WTERMSIG(*status)) + ")" + (WCOREDUMP(*status) ? ", core dumped" : "");
+  return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
 namespace {
 
-// Prints, when a test fails, the standard error of the program under test: of
-// each run still going, and of each that ended during the test (its files go
-// with it).
+// Prints, when a test fails, the standard error of each reported child: of each
+// still running, and of each that ended during the test (its files go with it).
 class ProgramStderrOnFailure : public testing::EmptyTestEventListener {
 public:
   void started(const Process* process) { running_.insert(process); }
@@ -65,18 +73,17 @@ private:
   std::vector<std::string> ended_;
 };
 
-// Installed before any test runs; the test framework owns it.
-ProgramStderrOnFailure& program_stderr() {
-  static ProgramStderrOnFailure* const listener = [] {
-    auto* created = new ProgramStderrOnFailure;
-    testing::UnitTest::GetInstance()->listeners().Append(created);
-    return created;
-  }();
-  return *listener;
-}
-const bool program_stderr_installed = (program_stderr(), true);
+// The test framework owns it once added; none before.
+ProgramStderrOnFailure* output_on_failure = nullptr;
 
 } // namespace
+
+void add_output_on_failure_listener() {
+  if (output_on_failure == nullptr) {
+    output_on_failure = new ProgramStderrOnFailure;
+    testing::UnitTest::GetInstance()->listeners().Append(output_on_failure);
+  }
+}
 
 Process::Process(const std::string& path, const SpawnOptions& options) {
   std::string tmpl = std::filesystem::temp_directory_path() / "twoforms-proc.XXXXXX";
@@ -138,13 +145,16 @@ Process::Process(const std::string& path, const SpawnOptions& options) {
     pid_ = -1;
     throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(rc));
   }
-  if (path == TWOFORMS_BINARY)
-    program_stderr().started(this);
+  if (options.stderr_on_failure && output_on_failure != nullptr) {
+    output_on_failure->started(this);
+    reported_ = true;
+  }
 }
 
 Process::~Process() {
   kill();
-  program_stderr().ended(this);
+  if (reported_)
+    output_on_failure->ended(this);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -14,12 +14,16 @@ struct SpawnOptions {
   std::vector<std::string> args;      // argv[1..]
   std::vector<std::string> unset_env; // names removed from the inherited environment
   std::vector<std::pair<std::string, std::string>> set_env; // added or replaced
+  // A failed test prints this child's stderr (see add_output_on_failure_listener).
+  bool stderr_on_failure = false;
 };
 
+// Makes a failed test print the standard error of each child started with
+// stderr_on_failure that lived during it. The test program's main calls it once.
+void add_output_on_failure_listener();
+
 // A child process in its own process group; stdout and stderr go to temp
-// files. The destructor kills the whole group and reaps the child. When a test
-// fails, the standard error of every run of the program under test that lived
-// during it is printed with the failure.
+// files. The destructor kills the whole group and reaps the child.
 class Process {
 public:
   Process(const std::string& path, const SpawnOptions& options = {});
@@ -44,10 +48,15 @@ private:
   pid_t pid_ = -1;
   std::optional<int> status_;
   bool reaped_ = false;
+  bool reported_ = false;
   std::string dir_;
   std::string stdout_path_;
   std::string stderr_path_;
 };
+
+// A wait status as a failure message gives it: "exit status 1", "killed by signal 11
+// (Segmentation fault), core dumped"; "still running" for none.
+std::string describe_status(const std::optional<int>& status);
 
 // A file's whole content, "" if it cannot be read.
 std::string read_text(const std::string& path);

@@ -14,6 +14,7 @@ namespace {
 SpawnOptions launch_options(std::vector<std::string> args) {
   SpawnOptions options;
   options.args = std::move(args);
+  options.stderr_on_failure = true;
   // The toolkit's accessibility bridge opens a private peer-to-peer socket
   // in the runtime dir when it can; libatspi then receives every event on it
   // and can deadlock in its own handlers. Without a usable runtime dir all

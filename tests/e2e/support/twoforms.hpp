@@ -7,6 +7,7 @@
 #include "a11y.hpp"
 #include "poll.hpp"
 #include "process.hpp"
+#include "walk.hpp"
 #include "x11.hpp"
 
 namespace e2e {

@@ -5,7 +5,7 @@
 // Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
 // the title bar and shadow into it, so the client area is found from the canvas pixels.
 import { chromium } from 'playwright-core';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -16,9 +16,10 @@ if (!url || !shotDir || !userDataDir) {
 }
 mkdirSync(shotDir, { recursive: true });
 
-// Client sizes and control rectangles as the program defines them.
-const FORM1 = { width: 494, height: 377, button: { x: 384, y: 328, w: 80, h: 27 } };
-const FORM2 = { width: 361, height: 257, button: { x: 256, y: 224, w: 80, h: 27 } };
+// Client sizes and control rectangles as the program defines them: layout.json, which the
+// build writes beside this file from the program's window definitions.
+const { Form1: FORM1, Form2: FORM2 } =
+  JSON.parse(readFileSync(new URL('./layout.json', import.meta.url), 'utf8'));
 const WAIT_MS = 20000;
 
 const context = await chromium.launchPersistentContext(userDataDir, {
