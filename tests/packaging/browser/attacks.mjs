@@ -11,7 +11,7 @@
 // After each: the owner's socket is still open, nothing asked the owner anything, the
 // windows are as before (Form2 never shown), and a reload still gets the owner in.
 // Usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR [ABUSE_SCRIPT GATE_PID]
-import { chromium } from 'playwright-core';
+import { launchOwnersBrowser } from './chromium.mjs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import http from 'node:http';
@@ -82,13 +82,7 @@ const attacker = http.createServer((req, res) => {
 await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
 const hostile = `http://127.0.0.1:${attacker.address().port}`;
 
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1024, height: 720 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const context = await launchOwnersBrowser(userDataDir);
 
 let failures = 0;
 const ok = (what) => console.log(`ok - ${what}`);

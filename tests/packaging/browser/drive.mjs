@@ -4,7 +4,7 @@
 // Usage: node drive.mjs TOKEN_ADDRESS SCREENSHOT_DIR USER_DATA_DIR
 // Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
 // the title bar and shadow into it, so the client area is found from the canvas pixels.
-import { chromium } from 'playwright-core';
+import { launchOwnersBrowser } from './chromium.mjs';
 import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -22,13 +22,7 @@ const { Form1: FORM1, Form2: FORM2 } =
   JSON.parse(readFileSync(new URL('./layout.json', import.meta.url), 'utf8'));
 const WAIT_MS = 20000;
 
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1024, height: 720 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const context = await launchOwnersBrowser(userDataDir);
 
 let failed = false;
 try {
