@@ -158,8 +158,15 @@ void TForm::ApplyTabOrder(const TWindowDefinition& Definition) {
   gtk_container_set_focus_chain(GTK_CONTAINER(clientArea_), chain);
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_list_free(chain);
-  if (!stops.empty())
-    gtk_window_set_focus(GTK_WINDOW(window_), stops.front().second->Handle());
+  if (stops.empty())
+    return;
+  GtkWidget* first = stops.front().second->Handle();
+  gtk_window_set_focus(GTK_WINDOW(window_), first);
+  // On a window not yet shown that sets only the window's focus widget. Tab starts from the
+  // containers' focus children, and without them the first Tab would land on the first stop
+  // again instead of moving on.
+  gtk_container_set_focus_child(GTK_CONTAINER(clientArea_), first);
+  gtk_container_set_focus_child(GTK_CONTAINER(window_), clientArea_);
 }
 
 } // namespace platform

@@ -194,28 +194,40 @@ TThreeButtons::TThreeButtons(TComponent* AOwner) : TForm(AOwner) {
   ApplyDefinition(ThreeButtonsDefinition, {ThreeButtonsFields, {}});
 }
 
-// Disabled: the first Tab after construction stays on the first stop (GTK has no focus child
-// set for the window yet), and only the second one moves on.
-TEST_F(FormTest, DISABLED_TabMovesTheFocusInTabOrder) {
-  TComponent owner(nullptr);
-  auto* form = new TThreeButtons(&owner);
-  ASSERT_TRUE(testing_support::ShowUntilMapped(*form));
-  ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(form->Handle()); }));
-
-  auto focused = [&]() -> std::string {
-    GtkWidget* focus = gtk_window_get_focus(form->Handle());
-    for (TButton* button : {form->LeftButton, form->MiddleButton, form->RightButton})
-      if (button->Handle() == focus)
-        return button->Name;
-    return "(another widget)";
+// The first Tab after the window is shown already moves on from the first stop, and Shift+Tab
+// walks the same order backwards; both wrap around.
+TEST_F(FormTest, TabMovesTheFocusInTabOrder) {
+  const struct {
+    const char* key;
+    GtkDirectionType direction; // what Tab and Shift+Tab are bound to
+    std::vector<std::string> stops;
+  } cases[] = {
+      {"Tab", GTK_DIR_TAB_FORWARD, {"MiddleButton", "RightButton", "LeftButton", "MiddleButton"}},
+      {"Shift+Tab",
+       GTK_DIR_TAB_BACKWARD,
+       {"MiddleButton", "LeftButton", "RightButton", "MiddleButton"}},
   };
-  std::vector<std::string> stops{focused()};
-  for (int i = 0; i < 3; ++i) {
-    g_signal_emit_by_name(form->Handle(), "move-focus", GTK_DIR_TAB_FORWARD); // Tab's binding
-    stops.push_back(focused());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.key);
+    TComponent owner(nullptr);
+    auto* form = new TThreeButtons(&owner);
+    ASSERT_TRUE(testing_support::ShowUntilMapped(*form));
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(form->Handle()); }));
+
+    auto focused = [&]() -> std::string {
+      GtkWidget* focus = gtk_window_get_focus(form->Handle());
+      for (TButton* button : {form->LeftButton, form->MiddleButton, form->RightButton})
+        if (button->Handle() == focus)
+          return button->Name;
+      return "(another widget)";
+    };
+    std::vector<std::string> stops{focused()};
+    for (int i = 0; i < 3; ++i) {
+      g_signal_emit_by_name(form->Handle(), "move-focus", row.direction);
+      stops.push_back(focused());
+    }
+    EXPECT_EQ(stops, row.stops);
   }
-  EXPECT_EQ(stops, (std::vector<std::string>{"MiddleButton", "RightButton", "LeftButton",
-                                             "MiddleButton"}));
 }
 
 TEST_F(FormTest, CloseHidesAWindowThatIsNotTheMainWindowUnlessTheQueryRefuses) {

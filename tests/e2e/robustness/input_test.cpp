@@ -143,27 +143,42 @@ TEST_F(Prompt, TenThousandTypedCharactersKeep255) {
   EXPECT_EQ(field_text(), typed.substr(0, 255));
 }
 
-// Clicks and keys aimed at Form2 and at where Form1 was do nothing while
-// the prompt is open; Escape held down closes it once and opens nothing.
+// Clicks and keys aimed at Form2 and at where Form1 was do nothing to either while the prompt
+// is open; Escape held down closes it once and opens nothing.
 TEST_F(Prompt, OnlyThePromptTakesInputThenEscapeHeldClosesItOnce) {
   const Rect form2 = x().client_rect(form2_);
+  auto expect_only_form2_and = [&](std::vector<Window> dialogs, const std::string& after) {
+    ASSERT_TRUE(app_->settle());
+    EXPECT_EQ(x().dialogs(app_->pid()), dialogs) << after;
+    EXPECT_EQ(x().windows_titled(app_->pid(), "Form2"), std::vector<Window>{form2_}) << after;
+    EXPECT_EQ(viewable_titled(x(), app_->pid(), "Form1"), 0u) << "Form1 came back: " << after;
+    EXPECT_EQ(x().client_rect(form2_).size(), form2.size()) << after;
+  };
   x().click_center(form2_, kSpeedButton1, 3);
   x().click_in(form2_, 10, 10, 2);
   // Form1 sat at the top left, where the window manager placed it.
   x().click_at(kButton1.x + 40, kButton1.y + 30, 2);
-  ASSERT_TRUE(app_->settle());
-  for (const char* key : {"space", "Return", "Tab"}) {
-    x().click_in(form2_, 10, 10);
-    x().key(key);
-  }
-  ASSERT_TRUE(app_->settle());
-  EXPECT_EQ(x().dialogs(app_->pid()), std::vector<Window>{dialog_});
-  EXPECT_EQ(x().windows_titled(app_->pid(), "Form2"), std::vector<Window>{form2_});
-  EXPECT_EQ(viewable_titled(x(), app_->pid(), "Form1"), 0u) << "Form1 came back";
-  EXPECT_EQ(x().client_rect(form2_).size(), form2.size());
+  expect_only_form2_and({dialog_}, "clicks");
 
-  ASSERT_TRUE(poll_until([&] { return x().active_window() == dialog_; }));
-  x().hold_key("Escape", 40);
+  // The window manager passes the focus from Form2 on to the prompt when it sees fit, so each
+  // key goes in while Form2 verifiably holds the focus. GTK hands a key for a window behind a
+  // modal one to the modal window: these end in the prompt, Return as its OK, and must reach
+  // nothing else.
+  for (const char* key : {"space", "Tab"}) {
+    x().click_in(form2_, 10, 10);
+    ASSERT_TRUE(x().key_while_focused(form2_, key)) << key << ": Form2 did not take the focus";
+    expect_only_form2_and({dialog_}, key);
+  }
+  x().click_in(form2_, 10, 10);
+  ASSERT_TRUE(x().key_while_focused(form2_, "Return")) << "Form2 did not take the focus";
+  EXPECT_TRUE(poll_until([&] { return !x().exists(dialog_) || !x().viewable(dialog_); }))
+      << "Return went nowhere";
+  expect_only_form2_and({}, "Return");
+
+  dialog_ = open_prompt(x(), app_->pid(), form2_);
+  ASSERT_NE(dialog_, 0u);
+  // Held on the prompt itself, wherever the window manager has left the focus meanwhile.
+  ASSERT_TRUE(x().key_while_focused(dialog_, "Escape", 40));
   EXPECT_TRUE(poll_until([&] { return !x().exists(dialog_) || !x().viewable(dialog_); }));
   // Twice: the second answer comes after anything the first one's handling queued.
   ASSERT_TRUE(x().ping(form2_) && x().ping(form2_));

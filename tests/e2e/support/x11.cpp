@@ -280,21 +280,44 @@ void X11::click_center(Window w, const Rect& r, int count) {
   click_in(w, r.x + r.width / 2, r.y + r.height / 2, count);
 }
 
+KeyCode X11::keycode(const char* keysym) {
+  const KeySym sym = XStringToKeysym(keysym);
+  const KeyCode kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
+  if (kc == 0)
+    throw std::runtime_error(std::string("no keycode for keysym ") + keysym);
+  return kc;
+}
+
 void X11::key(const char* keysym, std::initializer_list<const char*> modifiers) {
-  auto code = [this](const char* name) {
-    const KeySym sym = XStringToKeysym(name);
-    const KeyCode kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
-    if (kc == 0)
-      throw std::runtime_error(std::string("no keycode for keysym ") + name);
-    return kc;
-  };
   for (const char* m : modifiers)
-    XTestFakeKeyEvent(dpy_, code(m), True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, code(keysym), True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, code(keysym), False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, keycode(m), True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, keycode(keysym), True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, keycode(keysym), False, CurrentTime);
   for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-    XTestFakeKeyEvent(dpy_, code(*it), False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, keycode(*it), False, CurrentTime);
   XSync(dpy_, False);
+}
+
+bool X11::key_while_focused(Window w, const char* keysym, int repeats) {
+  const KeyCode kc = keycode(keysym);
+  // While grabbed, the server runs no other client's requests; the fake events are
+  // delivered to the focus of the moment they are handled.
+  XGrabServer(dpy_);
+  XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  const bool focused = focus == w;
+  if (focused) {
+    for (int i = 0; i <= repeats; ++i)
+      XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    // Handled before the grab ends: the server reads input before each request.
+    XSync(dpy_, False);
+  }
+  XUngrabServer(dpy_);
+  XSync(dpy_, False);
+  return focused;
 }
 
 void X11::type(const std::string& text) {
@@ -305,10 +328,7 @@ void X11::type(const std::string& text) {
 }
 
 void X11::hold_key(const char* keysym, int repeats) {
-  const KeySym sym = XStringToKeysym(keysym);
-  const KeyCode kc = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
-  if (kc == 0)
-    throw std::runtime_error(std::string("no keycode for keysym ") + keysym);
+  const KeyCode kc = keycode(keysym);
   for (int i = 0; i <= repeats; ++i)
     XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
   XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);

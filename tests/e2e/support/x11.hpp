@@ -94,6 +94,10 @@ public:
   void click_center(Window w, const Rect& r, int count = 1);
   // keysym by name ("Return", "o", "Escape"), with modifier keysyms held.
   void key(const char* keysym, std::initializer_list<const char*> modifiers = {});
+  // The key pressed (`repeats` more presses as if held) and released while the server is
+  // held with the input focus on w, so that nobody (the window manager) can move the focus
+  // before the key lands. Sends nothing and returns false if w does not take the focus.
+  bool key_while_focused(Window w, const char* keysym, int repeats = 0);
   // Lower-case letters, digits and spaces only.
   void type(const std::string& text);
   // A key held down: one press, `repeats` more presses as the server's
@@ -111,6 +115,7 @@ private:
   std::optional<std::vector<unsigned char>> property(Window w, Atom prop, Atom type, int* format,
                                                      unsigned long* count);
   Atom atom(const char* name);
+  KeyCode keycode(const char* keysym);
   void collect(Window w, pid_t pid, std::vector<Window>& out);
 
   Display* dpy_ = nullptr;
