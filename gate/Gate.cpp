@@ -1,5 +1,6 @@
 #include "Gate.h"
 
+#include "PeerOwner.h"
 #include "Secret.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 namespace gate {
@@ -173,6 +175,8 @@ private:
         self->gate_.Log("twoforms-gate: WebSocket handshake with the browser: " + Describe(error));
         return self->Finish();
       }
+      // Its headers, cookies and all, are not needed any more.
+      self->upgrade_ = {};
       self->ReadBrowser();
       self->ReadDisplay();
     });
@@ -260,8 +264,12 @@ private:
   // refuses are still there to be judged (a body it announces means 413, not 400).
   void ReadRequest(std::chrono::seconds deadline) {
     SetWaiting(true);
-    parser_.emplace();
+    // A megabyte of cookies need not stay with a connection left idle.
+    if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024)
+      buffer_.shrink_to_fit();
+    parser_.emplace(gate_.LaunchSecrets().cookieName);
     PrepareRequestParser(*parser_, gate_.Limit().headerBytes);
+    scanned_ = 0;
     stream_.expires_after(deadline);
     // A pipelined request may be here already.
     if (buffer_.size() > 0)
@@ -273,7 +281,7 @@ private:
     const std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0)
       return OnUnparsed(http::error::header_limit);
-    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 16 * 1024)),
                             [self = shared_from_this()](const error_code& error, std::size_t n) {
                               self->OnRead(error, n);
                             });
@@ -293,11 +301,20 @@ private:
     Parse();
   }
 
+  // The parser gets the header block whole: given part of one, it takes the lines it has
+  // parsed, and those would be missing from the bytes judged if it then refused the rest.
   void Parse() {
+    const std::string_view received(static_cast<const char*>(buffer_.data().data()),
+                                    buffer_.size());
+    if (!HeaderBlockReady(received, scanned_)) {
+      if (received.size() > gate_.Limit().headerBytes)
+        return OnUnparsed(http::error::header_limit);
+      return ReadMore();
+    }
     error_code error;
     const std::size_t used = parser_->put(buffer_.data(), error);
     if (error == http::error::need_more)
-      return ReadMore();
+      error = http::error::partial_message;
     if (error)
       return OnUnparsed(error);
     buffer_.consume(used);
@@ -475,7 +492,8 @@ private:
   Gate& gate_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::optional<RequestParser> parser_;
+  std::size_t scanned_ = 0;
   std::optional<DisplayStream> display_;
   std::optional<beast::flat_buffer> displayBuffer_;
   std::optional<http::response_parser<http::string_body>> displayAnswer_;
@@ -502,10 +520,9 @@ bool IsPassing(const error_code& error) {
 Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
     : io_(io), displaySocket_(std::move(displaySocket)),
       limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
-      registry_(limits.connections), log_([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      }),
-      acceptor_(io), acceptRetry_(io), logFlush_(io) {}
+      user_(geteuid()), registry_(limits.connections), stderr_(STDERR_FILENO, 64),
+      log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), acceptRetry_(io),
+      logFlush_(io) {}
 
 void Gate::Listen() {
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
@@ -561,6 +578,14 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     });
     return;
   }
+  // Any user of this host can connect to 127.0.0.1, and any page on another port of it
+  // can carry the owner's cookie to its own server; so only the owner's own programs (a
+  // browser, or sshd's session for a tunnel) are served. Nothing is read from the others.
+  if (!FromOwner(socket)) {
+    error_code ignored;
+    socket.close(ignored);
+    return Accept();
+  }
   // Full: the client that has waited longest without a request makes room; if every one is
   // busy, the newcomer goes.
   if (registry_.Full() && !registry_.EvictOldestWaiting()) {
@@ -571,6 +596,23 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     std::make_shared<Connection>(*this, std::move(socket))->Start();
   }
   Accept();
+}
+
+bool Gate::FromOwner(const tcp::socket& socket) {
+  error_code error;
+  const tcp::endpoint client = socket.remote_endpoint(error);
+  const tcp::endpoint server = error ? tcp::endpoint() : socket.local_endpoint(error);
+  std::optional<uid_t> owner;
+  if (!error && client.protocol() == tcp::v4() && server.protocol() == tcp::v4())
+    owner = OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in*>(client.data()),
+                                *reinterpret_cast<const sockaddr_in*>(server.data()));
+  if (MayServe(owner, user_))
+    return true;
+  if (owner)
+    Log("twoforms-gate: refused a connection from user " + std::to_string(*owner));
+  else
+    Log("twoforms-gate: refused a connection whose user could not be found");
+  return false;
 }
 
 void Gate::Shutdown() {
@@ -584,7 +626,7 @@ void Gate::Shutdown() {
 }
 
 void Gate::Fail(std::string_view why) {
-  std::fprintf(stderr, "twoforms-gate: %.*s\n", static_cast<int>(why.size()), why.data());
+  stderr_.Post("twoforms-gate: " + std::string(why));
   exitStatus_ = 1;
   io_.stop();
 }
