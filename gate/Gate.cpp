@@ -3,6 +3,7 @@
 #include "PeerOwner.h"
 #include "Secret.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -521,16 +523,69 @@ Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
     : io_(io), displaySocket_(std::move(displaySocket)),
       limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
       user_(geteuid()), registry_(limits.connections), stderr_(STDERR_FILENO, 64),
-      log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), acceptRetry_(io),
-      logFlush_(io) {}
+      log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), ipv6Acceptor_(io),
+      acceptRetry_(io), acceptRetry6_(io), logFlush_(io) {}
 
 void Gate::Listen() {
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
-  acceptor_.open(loopback.protocol());
-  acceptor_.bind(loopback);
-  acceptor_.listen(net::socket_base::max_listen_connections);
-  launch_.port = acceptor_.local_endpoint().port();
+  // Another user listening on [::1] at our port would catch an owner who opens the address
+  // as localhost: the port is taken on both, or another is picked.
+  for (int attempt = 1;; ++attempt) {
+    acceptor_.open(loopback.protocol());
+    acceptor_.bind(loopback);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    launch_.port = acceptor_.local_endpoint().port();
+    if (HoldIpv6Loopback() || attempt == 50)
+      break;
+    acceptor_.close();
+  }
   Accept();
+  if (ipv6Acceptor_.is_open())
+    RefuseOnIpv6();
+}
+
+bool Gate::HoldIpv6Loopback() {
+  error_code error;
+  ipv6Acceptor_.open(tcp::v6(), error);
+  if (!error)
+    ipv6Acceptor_.set_option(net::ip::v6_only(true), error);
+  if (!error)
+    ipv6Acceptor_.bind(tcp::endpoint(net::ip::address_v6::loopback(), launch_.port), error);
+  if (!error)
+    ipv6Acceptor_.listen(net::socket_base::max_listen_connections, error);
+  if (!error)
+    return true;
+  ipv6Acceptor_.close();
+  // Without IPv6 on this host there is no [::1] for anyone to take.
+  return error != net::error::address_in_use;
+}
+
+// Only 127.0.0.1:PORT is this gate's address; a browser sent to [::1] is told so.
+void Gate::RefuseOnIpv6() {
+  ipv6Acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
+    if (error == net::error::operation_aborted && !ipv6Acceptor_.is_open())
+      return;
+    if (error) {
+      acceptRetry6_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry6_.async_wait([this](const error_code& waitError) {
+        if (!waitError)
+          RefuseOnIpv6();
+      });
+      return;
+    }
+    static constexpr std::string_view refusal =
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 10\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+        "Forbidden\n";
+    // A fresh socket's send buffer takes it whole; nothing is read.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    Log("twoforms-gate: refused a connection on [::1]: the address is 127.0.0.1");
+    RefuseOnIpv6();
+  });
 }
 
 std::string Gate::TokenAddress() const {
@@ -618,7 +673,9 @@ bool Gate::FromOwner(const tcp::socket& socket) {
 void Gate::Shutdown() {
   error_code ignored;
   acceptor_.close(ignored);
+  ipv6Acceptor_.close(ignored);
   acceptRetry_.cancel();
+  acceptRetry6_.cancel();
   logFlush_.cancel();
   registry_.CloseAll();
   io_.restart();

@@ -79,7 +79,8 @@ class Gate {
 public:
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
-  // Listens on 127.0.0.1 on a port the kernel picks. Throws boost::system::system_error.
+  // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
+  // (refusing all there) where the host has IPv6. Throws boost::system::system_error.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
@@ -107,6 +108,8 @@ public:
 private:
   void Accept();
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  bool HoldIpv6Loopback();
+  void RefuseOnIpv6();
   bool FromOwner(const boost::asio::ip::tcp::socket& socket);
   void Fail(std::string_view why);
   void ArmLogFlush();
@@ -120,7 +123,9 @@ private:
   LogWriter stderr_;
   RefusalLog log_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor ipv6Acceptor_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::steady_timer acceptRetry6_;
   boost::asio::steady_timer logFlush_;
   bool logFlushArmed_ = false;
   int exitStatus_ = 0;

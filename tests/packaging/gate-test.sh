@@ -117,9 +117,22 @@ echo "# launch 1: gate on port $port, sockets in $dir"
   fail "processes: broadwayd '$broadwayd_pid', gate '$gate_pid', program '$program_pid'"
 listeners=$(tcp_sockets_of "$broadwayd_pid")
 [ -z "$listeners" ] && ok "broadwayd holds no TCP socket" || fail "broadwayd's TCP sockets: $listeners"
-listeners=$(tcp_listeners_of "$gate_pid")
-[ "$listeners" = "0100007F:$(printf '%04X' "$port")" ] && ok "the gate listens on 127.0.0.1:$port only" ||
-  fail "the gate's listeners: $listeners"
+# Where the host has IPv6, the gate also holds [::1]:PORT, so that no other user can take it
+# and catch an owner who opens the address as localhost; it answers 403 to any connection
+# there, unasked.
+listeners=$(tcp_listeners_of "$gate_pid" | sort | tr '\n' ' ')
+expected="0100007F:$(printf '%04X' "$port") "
+if "$python" -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  expected="00000000000000000000000001000000:$(printf '%04X' "$port") $expected"
+  answer=$("$python" -c '
+import socket, sys
+with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
+    print(s.recv(4096).split(b"\r\n")[0].decode())' "$port" 2>&1)
+  [ "$answer" = "HTTP/1.1 403 Forbidden" ] && ok "the gate refuses [::1]:$port" ||
+    fail "[::1]:$port answered: $answer"
+fi
+[ "$listeners" = "$expected" ] && ok "the gate listens on 127.0.0.1:$port (and [::1]:$port) only" ||
+  fail "the gate's listeners: '$listeners', expected '$expected'"
 [ -S "$dir/broadway.socket" ] && [ "$(stat -c '%a %U' "$dir")" = "700 $(id -un)" ] &&
   ok "broadwayd's socket is in a directory of mode 700" || fail "socket directory: $(stat -c '%a %U' "$dir")"
 
