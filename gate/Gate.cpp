@@ -250,7 +250,7 @@ class Connection final : public Peer, public std::enable_shared_from_this<Connec
 public:
   Connection(Gate& gate, tcp::socket socket)
       : Peer(gate.Connections()), gate_(gate), stream_(std::move(socket)),
-        buffer_(2 * gate.Limit().headerBytes) {}
+        buffer_(gate.Limit().headerBytes + 64 * 1024) {}
 
   void Start() { ReadRequest(gate_.Limit().headerDeadline); }
 

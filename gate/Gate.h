@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <list>
 #include <string>
+#include <sys/types.h>
 
 namespace gate {
 
