@@ -1,7 +1,9 @@
 #include "Gate.h"
 
+#include "PeerOwner.h"
 #include "Secret.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace gate {
@@ -173,6 +177,8 @@ private:
         self->gate_.Log("twoforms-gate: WebSocket handshake with the browser: " + Describe(error));
         return self->Finish();
       }
+      // Its headers, cookies and all, are not needed any more.
+      self->upgrade_ = {};
       self->ReadBrowser();
       self->ReadDisplay();
     });
@@ -244,7 +250,7 @@ class Connection final : public Peer, public std::enable_shared_from_this<Connec
 public:
   Connection(Gate& gate, tcp::socket socket)
       : Peer(gate.Connections()), gate_(gate), stream_(std::move(socket)),
-        buffer_(2 * gate.Limit().headerBytes) {}
+        buffer_(gate.Limit().headerBytes + 64 * 1024) {}
 
   void Start() { ReadRequest(gate_.Limit().headerDeadline); }
 
@@ -260,8 +266,12 @@ private:
   // refuses are still there to be judged (a body it announces means 413, not 400).
   void ReadRequest(std::chrono::seconds deadline) {
     SetWaiting(true);
-    parser_.emplace();
+    // A megabyte of cookies need not stay with a connection left idle.
+    if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024)
+      buffer_.shrink_to_fit();
+    parser_.emplace(gate_.LaunchSecrets().cookieName);
     PrepareRequestParser(*parser_, gate_.Limit().headerBytes);
+    scanned_ = 0;
     stream_.expires_after(deadline);
     // A pipelined request may be here already.
     if (buffer_.size() > 0)
@@ -273,7 +283,7 @@ private:
     const std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0)
       return OnUnparsed(http::error::header_limit);
-    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 16 * 1024)),
                             [self = shared_from_this()](const error_code& error, std::size_t n) {
                               self->OnRead(error, n);
                             });
@@ -293,11 +303,20 @@ private:
     Parse();
   }
 
+  // The parser gets the header block whole: given part of one, it takes the lines it has
+  // parsed, and those would be missing from the bytes judged if it then refused the rest.
   void Parse() {
+    const std::string_view received(static_cast<const char*>(buffer_.data().data()),
+                                    buffer_.size());
+    if (!HeaderBlockReady(received, scanned_)) {
+      if (received.size() > gate_.Limit().headerBytes)
+        return OnUnparsed(http::error::header_limit);
+      return ReadMore();
+    }
     error_code error;
     const std::size_t used = parser_->put(buffer_.data(), error);
     if (error == http::error::need_more)
-      return ReadMore();
+      error = http::error::partial_message;
     if (error)
       return OnUnparsed(error);
     buffer_.consume(used);
@@ -475,7 +494,8 @@ private:
   Gate& gate_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::optional<RequestParser> parser_;
+  std::size_t scanned_ = 0;
   std::optional<DisplayStream> display_;
   std::optional<beast::flat_buffer> displayBuffer_;
   std::optional<http::response_parser<http::string_body>> displayAnswer_;
@@ -502,18 +522,70 @@ bool IsPassing(const error_code& error) {
 Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
     : io_(io), displaySocket_(std::move(displaySocket)),
       limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
-      registry_(limits.connections), log_([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-      }),
-      acceptor_(io), acceptRetry_(io), logFlush_(io) {}
+      user_(geteuid()), registry_(limits.connections), stderr_(STDERR_FILENO, 64),
+      log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), ipv6Acceptor_(io),
+      acceptRetry_(io), acceptRetry6_(io), logFlush_(io) {}
 
 void Gate::Listen() {
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
-  acceptor_.open(loopback.protocol());
-  acceptor_.bind(loopback);
-  acceptor_.listen(net::socket_base::max_listen_connections);
-  launch_.port = acceptor_.local_endpoint().port();
+  // Another user listening on [::1] at our port would catch an owner who opens the address
+  // as localhost: the port is taken on both, or another is picked.
+  for (int attempt = 1;; ++attempt) {
+    acceptor_.open(loopback.protocol());
+    acceptor_.bind(loopback);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    launch_.port = acceptor_.local_endpoint().port();
+    if (HoldIpv6Loopback() || attempt == 50)
+      break;
+    acceptor_.close();
+  }
   Accept();
+  if (ipv6Acceptor_.is_open())
+    RefuseOnIpv6();
+}
+
+bool Gate::HoldIpv6Loopback() {
+  error_code error;
+  ipv6Acceptor_.open(tcp::v6(), error);
+  if (!error)
+    ipv6Acceptor_.set_option(net::ip::v6_only(true), error);
+  if (!error)
+    ipv6Acceptor_.bind(tcp::endpoint(net::ip::address_v6::loopback(), launch_.port), error);
+  if (!error)
+    ipv6Acceptor_.listen(net::socket_base::max_listen_connections, error);
+  if (!error)
+    return true;
+  ipv6Acceptor_.close();
+  // Without IPv6 on this host there is no [::1] for anyone to take.
+  return error != net::error::address_in_use;
+}
+
+// Only 127.0.0.1:PORT is this gate's address; a browser sent to [::1] is told so.
+void Gate::RefuseOnIpv6() {
+  ipv6Acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
+    if (error == net::error::operation_aborted && !ipv6Acceptor_.is_open())
+      return;
+    if (error) {
+      acceptRetry6_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry6_.async_wait([this](const error_code& waitError) {
+        if (!waitError)
+          RefuseOnIpv6();
+      });
+      return;
+    }
+    static constexpr std::string_view refusal =
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 10\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+        "Forbidden\n";
+    // A fresh socket's send buffer takes it whole; nothing is read.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    Log("twoforms-gate: refused a connection on [::1]: the address is 127.0.0.1");
+    RefuseOnIpv6();
+  });
 }
 
 std::string Gate::TokenAddress() const {
@@ -561,6 +633,14 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     });
     return;
   }
+  // Any user of this host can connect to 127.0.0.1, and any page on another port of it
+  // can carry the owner's cookie to its own server; so only the owner's own programs (a
+  // browser, or sshd's session for a tunnel) are served. Nothing is read from the others.
+  if (!FromOwner(socket)) {
+    error_code ignored;
+    socket.close(ignored);
+    return Accept();
+  }
   // Full: the client that has waited longest without a request makes room; if every one is
   // busy, the newcomer goes.
   if (registry_.Full() && !registry_.EvictOldestWaiting()) {
@@ -573,10 +653,29 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
   Accept();
 }
 
+bool Gate::FromOwner(const tcp::socket& socket) {
+  error_code error;
+  const tcp::endpoint client = socket.remote_endpoint(error);
+  const tcp::endpoint server = error ? tcp::endpoint() : socket.local_endpoint(error);
+  std::optional<uid_t> owner;
+  if (!error && client.protocol() == tcp::v4() && server.protocol() == tcp::v4())
+    owner = OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in*>(client.data()),
+                                *reinterpret_cast<const sockaddr_in*>(server.data()));
+  if (MayServe(owner, user_))
+    return true;
+  if (owner)
+    Log("twoforms-gate: refused a connection from user " + std::to_string(*owner));
+  else
+    Log("twoforms-gate: refused a connection whose user could not be found");
+  return false;
+}
+
 void Gate::Shutdown() {
   error_code ignored;
   acceptor_.close(ignored);
+  ipv6Acceptor_.close(ignored);
   acceptRetry_.cancel();
+  acceptRetry6_.cancel();
   logFlush_.cancel();
   registry_.CloseAll();
   io_.restart();
@@ -584,7 +683,7 @@ void Gate::Shutdown() {
 }
 
 void Gate::Fail(std::string_view why) {
-  std::fprintf(stderr, "twoforms-gate: %.*s\n", static_cast<int>(why.size()), why.data());
+  stderr_.Post("twoforms-gate: " + std::string(why));
   exitStatus_ = 1;
   io_.stop();
 }

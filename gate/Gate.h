@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogWriter.h"
 #include "Policy.h"
 #include "RefusalLog.h"
 
@@ -10,13 +11,17 @@
 #include <cstddef>
 #include <list>
 #include <string>
+#include <sys/types.h>
 
 namespace gate {
 
 // How much one client may take of the gate.
 struct Limits {
   std::size_t connections = 128;
-  std::size_t headerBytes = 8 * 1024;
+  // As much as a browser sends to one host: it keeps up to 180 cookies of 4 KiB for a site,
+  // and a page on any other port of 127.0.0.1 may set them. Only the owner's own
+  // connections get as far as sending it.
+  std::size_t headerBytes = 1024 * 1024;
   std::chrono::seconds headerDeadline{5};
   std::chrono::seconds keepAliveIdle{15};
   // For an answer to reach the browser, through a slow tunnel too.
@@ -75,7 +80,8 @@ class Gate {
 public:
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
-  // Listens on 127.0.0.1 on a port the kernel picks. Throws boost::system::system_error.
+  // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
+  // (refusing all there) where the host has IPv6. Throws boost::system::system_error.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
@@ -94,12 +100,18 @@ public:
   Registry& Connections() { return registry_; }
   boost::asio::io_context& Io() { return io_; }
 
-  // A refusal or trouble worth a line on stderr, rate-limited.
+  // A refusal or trouble worth a line on stderr, rate-limited; never waits for stderr.
   void Log(std::string_view line);
+
+  // Waits at most `timeout` for the lines logged so far to be written.
+  bool DrainLog(std::chrono::milliseconds timeout) { return stderr_.Drain(timeout); }
 
 private:
   void Accept();
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  bool HoldIpv6Loopback();
+  void RefuseOnIpv6();
+  bool FromOwner(const boost::asio::ip::tcp::socket& socket);
   void Fail(std::string_view why);
   void ArmLogFlush();
 
@@ -107,10 +119,14 @@ private:
   std::string displaySocket_;
   Limits limits_;
   Launch launch_;
+  uid_t user_;
   Registry registry_;
+  LogWriter stderr_;
   RefusalLog log_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor ipv6Acceptor_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::steady_timer acceptRetry6_;
   boost::asio::steady_timer logFlush_;
   bool logFlushArmed_ = false;
   int exitStatus_ = 0;

@@ -1,5 +1,7 @@
 #include "Policy.h"
 
+#include <stdexcept>
+
 #include "Secret.h"
 
 #include <array>
@@ -95,6 +97,51 @@ PageRoute RouteOf(Page page) {
 void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes) {
   parser.header_limit(static_cast<std::uint32_t>(headerBytes));
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+bool HeaderBlockReady(std::string_view received, std::size_t& scanned) {
+  for (std::size_t i = std::min(scanned, received.size()); i < received.size(); ++i) {
+    if (received[i] != '\n')
+      continue;
+    if (i == 0 || received[i - 1] != '\r')
+      return true;
+    if (i >= 3 && received.substr(i - 3, 4) == "\r\n\r\n")
+      return true;
+  }
+  // The next look starts where a CRLF CRLF cut here could still complete.
+  scanned = received.size() > 3 ? received.size() - 3 : 0;
+  return false;
+}
+
+std::string CookiesNamed(std::string_view header, std::string_view name) {
+  std::string kept;
+  while (!header.empty()) {
+    const std::size_t cut = std::min(header.find(';'), header.size());
+    const std::string_view pair = Trimmed(header.substr(0, cut));
+    header.remove_prefix(std::min(cut + 1, header.size()));
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || Trimmed(pair.substr(0, equals)) != name)
+      continue;
+    if (!kept.empty())
+      kept += "; ";
+    kept += pair;
+  }
+  return kept;
+}
+
+void RequestParser::on_field_impl(http::field name, boost::beast::string_view nameText,
+                                  boost::beast::string_view value,
+                                  boost::beast::error_code& error) {
+  std::string cookies;
+  if (name == field::cookie) {
+    cookies = CookiesNamed(value, cookieName_);
+    value = cookies;
+  }
+  try {
+    get().insert(name, nameText, value);
+  } catch (const std::length_error&) {
+    error = http::error::bad_field;
+  }
 }
 
 bool AnnouncesBody(const http::fields& fields) {

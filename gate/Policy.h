@@ -51,6 +51,28 @@ struct Decision {
 // announced length, never to read it, so that the header itself is judged and refused.
 void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes);
 
+// Whether `received` holds enough for the parser to decide: the end of a header block
+// (CRLF CRLF), or a bare LF, which it refuses. `scanned` is where the next look starts, kept
+// between calls so that a header block arriving in pieces is scanned once.
+bool HeaderBlockReady(std::string_view received, std::size_t& scanned);
+
+// Of a Cookie header, the pairs named `name` alone ("name=a; name=b"), empty if none.
+std::string CookiesNamed(std::string_view header, std::string_view name);
+
+// A request parser that keeps of each Cookie header only the cookies named `cookieName`: a
+// browser may send hundreds of kilobytes of other pages' cookies in one header, more than a
+// field may hold. A field still too long is a bad request, not an exception.
+class RequestParser : public http::request_parser<http::empty_body> {
+public:
+  explicit RequestParser(std::string cookieName) : cookieName_(std::move(cookieName)) {}
+
+private:
+  void on_field_impl(http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::beast::error_code& error) override;
+
+  std::string cookieName_;
+};
+
 // The whole decision for a request whose header block parsed.
 Decision Decide(const http::request_header<>& request, const Launch& launch);
 

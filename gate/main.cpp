@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +27,15 @@ bool PrintOnceAndClose(const std::string& line) {
     close(null);
   }
   return written;
+}
+
+// A last line when the gate ends, given a second at most: whoever should read it may not.
+void SayWhy(const std::string& line) {
+  pollfd err{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&err, 1, 1000) == 1 && (err.revents & POLLOUT) != 0) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+  }
 }
 
 // Each connection may hold two descriptors (the browser's and broadwayd's); some are kept
@@ -51,6 +62,9 @@ int main(int argc, char** argv) {
   if (getppid() != parent)
     return 1;
   std::signal(SIGPIPE, SIG_IGN);
+  // A header block of a megabyte is read into a buffer of its own: freed, it goes back to
+  // the system rather than staying in the heap.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   try {
     boost::asio::io_context io(1);
@@ -67,9 +81,10 @@ int main(int argc, char** argv) {
     io.run();
     stop.cancel();
     gate.Shutdown();
+    gate.DrainLog(std::chrono::seconds(1));
     return gate.ExitStatus();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "twoforms-gate: %s\n", e.what());
+    SayWhy(std::string("twoforms-gate: ") + e.what());
     return 1;
   }
 }

@@ -19,8 +19,8 @@ const std::string ownCookie = launch.cookieName + "=" + launch.cookieValue;
 // The header block as the gate reads it: a parser with the gate's limit, and the fallback for
 // what it refuses.
 Decision DecideRaw(const std::string& raw) {
-  http::request_parser<http::empty_body> parser;
-  PrepareRequestParser(parser, 8 * 1024);
+  RequestParser parser(launch.cookieName);
+  PrepareRequestParser(parser, 1024 * 1024);
   boost::beast::error_code error;
   std::size_t used = 0;
   while (!parser.is_header_done() && !error) {
@@ -43,6 +43,14 @@ std::string Request(std::string requestLine, std::string extra = {},
   if (withCookie)
     text += "Cookie: " + ownCookie + "\r\n";
   return text + extra + "\r\n";
+}
+
+// `count` cookies of 4 KiB each, as a page on another port of the host may set them.
+std::string CookieJar(int count) {
+  std::string jar;
+  for (int i = 0; i < count; ++i)
+    jar += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(4090, 'v');
+  return jar;
 }
 
 const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -121,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "Cookie: " + launch.cookieName + "=planted; " + ownCookie + "\r\n",
                      "127.0.0.1:4242", false),
              Outcome::Relay, status::ok},
+        Case{"ours after a site's whole jar of 4 KiB cookies",
+             Request("GET / HTTP/1.1", "Cookie: " + CookieJar(180) + "; " + ownCookie + "\r\n",
+                     "127.0.0.1:4242", false),
+             Outcome::Relay, status::ok},
+        Case{"a whole jar without ours",
+             Request("GET / HTTP/1.1", "Cookie: " + CookieJar(180) + "\r\n", "127.0.0.1:4242",
+                     false),
+             Outcome::Refuse, status::forbidden},
+        Case{"another field longer than a field may be",
+             Request("GET / HTTP/1.1", "X-Long: " + std::string(70000, 'x') + "\r\n"),
+             Outcome::Refuse, status::bad_request},
         Case{"ours in a second Cookie header",
              Request("GET / HTTP/1.1", "Cookie: x=y\r\nCookie: " + ownCookie + "\r\n",
                      "127.0.0.1:4242", false),
@@ -215,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"body on a malformed request",
              "GET / HTTP/1.1\r\nHost 127.0.0.1\r\nContent-Length: 9\r\n\r\n", Outcome::Refuse,
              status::payload_too_large},
-        Case{
-            "body on an over-long header",
-            Request("GET / HTTP/1.1", "Content-Length: 9\r\nX: " + std::string(9000, 'x') + "\r\n"),
-            Outcome::Refuse, status::payload_too_large},
+        Case{"body on an over-long header",
+             Request("GET / HTTP/1.1", "Content-Length: 9\r\nCookie: " + CookieJar(260) + "\r\n"),
+             Outcome::Refuse, status::payload_too_large},
         // Malformed and oversized.
-        Case{"over-long header", Request("GET / HTTP/1.1", "X: " + std::string(9000, 'x') + "\r\n"),
-             Outcome::Refuse, status::request_header_fields_too_large},
+        Case{"header block over 1 MiB",
+             Request("GET / HTTP/1.1", "Cookie: " + CookieJar(260) + "\r\n"), Outcome::Refuse,
+             status::request_header_fields_too_large},
         Case{"no colon", "GET / HTTP/1.1\r\nHost 127.0.0.1:4242\r\n\r\n", Outcome::Refuse,
              status::bad_request},
         Case{"bare line feed in a field", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4242\nX: y\r\n\r\n",
@@ -234,6 +253,37 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
+
+TEST(CookiesNamedTest, KeepsOnlyPairsOfThatName) {
+  struct Case {
+    std::string header;
+    std::string kept;
+  };
+  for (const Case& c :
+       {Case{"a=1; n=2; b=3", "n=2"}, Case{" n=2 ;n=3", "n=2; n=3"}, Case{"nn=1; n2=2; n", ""},
+        Case{"n=; =n", "n="}, Case{"", ""}, Case{"a=n; n = 4", "n = 4"}})
+    EXPECT_EQ(CookiesNamed(c.header, "n"), c.kept) << c.header;
+}
+
+TEST(HeaderBlockReadyTest, WaitsForTheEndOrABareLineFeed) {
+  struct Case {
+    std::string received;
+    bool ready;
+  };
+  for (const Case& c : {Case{"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+                        Case{"GET / HTTP/1.1\r\nHost: a\r\n", false},
+                        Case{"GET / HTTP/1.1\r\nHost: a\r\n\r", false},
+                        Case{"GET / HTTP/1.1\nHost", true}, Case{"\n", true}, Case{"", false}}) {
+    std::size_t scanned = 0;
+    EXPECT_EQ(HeaderBlockReady(c.received, scanned), c.ready) << c.received;
+  }
+  // Byte by byte, the end is still found where a piece cut it.
+  const std::string block = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::size_t scanned = 0;
+  for (std::size_t n = 1; n <= block.size(); ++n)
+    EXPECT_EQ(HeaderBlockReady(std::string_view(block).substr(0, n), scanned), n == block.size())
+        << n;
+}
 
 TEST(SecretTest, ComparesWholeValues) {
   EXPECT_TRUE(SecretEquals("abc", "abc"));

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Browser mode's gate, seen from outside the browser: what reaches broadwayd through it,
 # what listens where, who can open the socket directory, plain HTTP clients with and without
-# the token (also as another Unix user), request bodies, floods of connections and of
-# refusals, and that SIGINT, SIGTERM or SIGKILL to the serving script leaves nothing behind
-# that the next launch does not remove. The other user is made here and removed at the end
+# the token, another Unix user (shut out even with the token and the owner's cookie),
+# request bodies, a site's whole cookie jar, floods of connections and of refusals, a
+# standard error nobody reads, and that SIGINT, SIGTERM or SIGKILL to the serving script
+# leaves nothing behind that the next launch does not remove. The other user is made here and removed at the end
 # (needs root).
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
@@ -47,12 +48,13 @@ unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 export HOME="$tmp/home" TMPDIR="$tmp/shared" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$HOME"
 
-# start_serving N: starts the serving script as launch N with SIGINT at its default (a
-# background job would otherwise ignore it, unlike run.sh in a terminal); sets serve_pid,
-# url, port, dir and the pids of broadwayd, the gate and the program.
+# start_serving N [STDERR]: starts the serving script as launch N with SIGINT at its default
+# (a background job would otherwise ignore it, unlike run.sh in a terminal), its stderr to
+# serveN.log or STDERR; sets serve_pid, url, port, dir and the pids of broadwayd, the gate
+# and the program.
 start_serving() {
   local out=$tmp/serve$1.out
-  setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"$tmp/serve$1.log" &
+  setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"${2:-$tmp/serve$1.log}" &
   serve_pid=$!
   pgroups+=("$serve_pid")
   address_printed() {
@@ -92,9 +94,18 @@ tcp_sockets_of() {
 # Whether this system lets the serving script give broadwayd a network namespace of its own.
 private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
 
+# Another Unix user.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "ok - # SKIP another Unix user: needs root"
+else
+  stranger=tfgate$$
+  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$stranger" ||
+    { fail "useradd $stranger"; stranger=; }
+fi
+
 # --- The gate alone, in front of a stand-in for broadwayd that records what it receives.
 mkdir -m 700 "$tmp/relay"
-if "$python" "$here/gate/relay_checks.py" "$gate" "$tmp/relay"; then
+if "$python" "$here/gate/relay_checks.py" "$gate" "$tmp/relay" ${stranger:+"$stranger" "$tmp/abuse.py"}; then
   ok "nothing of the client's requests reaches broadwayd"; else
   fail "the gate relays what it should not"; fi
 
@@ -106,9 +117,22 @@ echo "# launch 1: gate on port $port, sockets in $dir"
   fail "processes: broadwayd '$broadwayd_pid', gate '$gate_pid', program '$program_pid'"
 listeners=$(tcp_sockets_of "$broadwayd_pid")
 [ -z "$listeners" ] && ok "broadwayd holds no TCP socket" || fail "broadwayd's TCP sockets: $listeners"
-listeners=$(tcp_listeners_of "$gate_pid")
-[ "$listeners" = "0100007F:$(printf '%04X' "$port")" ] && ok "the gate listens on 127.0.0.1:$port only" ||
-  fail "the gate's listeners: $listeners"
+# Where the host has IPv6, the gate also holds [::1]:PORT, so that no other user can take it
+# and catch an owner who opens the address as localhost; it answers 403 to any connection
+# there, unasked.
+listeners=$(tcp_listeners_of "$gate_pid" | sort | tr '\n' ' ')
+expected="0100007F:$(printf '%04X' "$port") "
+if "$python" -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  expected="00000000000000000000000001000000:$(printf '%04X' "$port") $expected"
+  answer=$("$python" -c '
+import socket, sys
+with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
+    print(s.recv(4096).split(b"\r\n")[0].decode())' "$port" 2>&1)
+  [ "$answer" = "HTTP/1.1 403 Forbidden" ] && ok "the gate refuses [::1]:$port" ||
+    fail "[::1]:$port answered: $answer"
+fi
+[ "$listeners" = "$expected" ] && ok "the gate listens on 127.0.0.1:$port (and [::1]:$port) only" ||
+  fail "the gate's listeners: '$listeners', expected '$expected'"
 [ -S "$dir/broadway.socket" ] && [ "$(stat -c '%a %U' "$dir")" = "700 $(id -un)" ] &&
   ok "broadwayd's socket is in a directory of mode 700" || fail "socket directory: $(stat -c '%a %U' "$dir")"
 
@@ -121,6 +145,7 @@ if "$python" "$tmp/http_checks.py" "$url"; then ok "plain HTTP clients"; else fa
 cookie1=$("$python" "$tmp/http_checks.py" --cookie "$url")
 
 "$python" "$tmp/abuse.py" bodies "$port" "$gate_pid" || fail "request bodies"
+"$python" "$tmp/abuse.py" cookie-jar "$port" "$cookie1" "$gate_pid" || fail "a site's whole cookie jar"
 
 # A flood of refusals leaves a few lines in the log, not one per request.
 lines_before=$(wc -l <"$tmp/serve1.log")
@@ -132,14 +157,6 @@ allowed=$((10 + 5 * (SECONDS - flood_start)))
 [ "$logged" -le "$allowed" ] && ok "2000 refusals logged in $logged lines" ||
   fail "2000 refusals logged in $logged lines, more than $allowed; the last: $(tail -n 2 "$tmp/serve1.log")"
 
-# Another Unix user.
-if [ "$(id -u)" -ne 0 ]; then
-  echo "ok - # SKIP another Unix user: needs root"
-else
-  stranger=tfgate$$
-  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$stranger" ||
-    { fail "useradd $stranger"; stranger=; }
-fi
 if [ -n "$stranger" ]; then
   as_stranger() { runuser -u "$stranger" -- "$@"; }
   as_stranger ls "$tmp/shared" >/dev/null || fail "$stranger cannot even list the shared directory"
@@ -162,12 +179,18 @@ if [ -n "$stranger" ]; then
   else
     ok "$stranger cannot connect to broadwayd's display socket"
   fi
-  if as_stranger "$python" "$tmp/http_checks.py" --stranger "$port"; then
-    ok "$stranger does not get past the gate without the token"; else
+  # Even with the token and the owner's cookie (as a page on another port of 127.0.0.1
+  # could carry off), another user's connections are closed unanswered.
+  if printf '%s\n%s\n' "$token" "$cookie1" | as_stranger "$python" "$tmp/abuse.py" shut-out "$port"; then
+    ok "$stranger does not get past the gate with the token and the cookie"; else
     fail "$stranger got past the gate"; fi
+  grep -q "refused a connection from user $(id -u "$stranger")\$" "$tmp/serve1.log" &&
+    ok "the gate logs whose connections it refused" ||
+    fail "no refusal of user $(id -u "$stranger") in the log: $(tail -n 3 "$tmp/serve1.log")"
 
   # Half-open connections, more than the gate has descriptors, held past the deadline for
-  # a header block: once they go, the owner is served again by the same launch.
+  # a header block (each now closed as soon as it is accepted): the owner is still served
+  # by the same launch.
   prlimit --pid "$gate_pid" --nofile=1024:1024
   prlimit --nofile=4096:4096 runuser -u "$stranger" -- "$python" "$tmp/abuse.py" half-open "$port" 1100 6
   "$python" "$tmp/abuse.py" served "$port" "$cookie1" 5 || fail "the owner after $stranger's flood"
@@ -229,5 +252,34 @@ start_serving 5
   fail "launch 5 left launch 4's $killed_dir"
 kill -TERM "$serve_pid"
 stopped_cleanly 5 SIGTERM 143
+
+# --- Launch 6: standard error is a full pipe nobody reads (a terminal paused with Ctrl+S).
+# Refusals still leave the owner served, and the gate still ends at once on SIGTERM.
+mkfifo "$tmp/stalled"
+exec {stalled}<>"$tmp/stalled"
+"$python" -c '
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ: one page
+try:
+    while True:
+        os.write(fd, b"x" * 512)
+except BlockingIOError:
+    pass' "$tmp/stalled"
+start_serving 6 "$tmp/stalled"
+cookie6=$("$python" "$tmp/http_checks.py" --cookie "$url")
+"$python" "$tmp/abuse.py" refusals "$port" 200 || fail "refusals with stderr stalled"
+sleep 1.5
+"$python" "$tmp/abuse.py" refusals "$port" 200 || fail "refusals with stderr stalled"
+"$python" "$tmp/abuse.py" served "$port" "$cookie6" 5 || fail "the owner with stderr stalled"
+term_sent=$SECONDS
+kill -TERM "$gate_pid"
+if poll_until 4 ended "$gate_pid"; then
+  ok "with stderr stalled the gate ends $((SECONDS - term_sent)) s after SIGTERM"
+else
+  fail "with stderr stalled the gate still runs 4 s after SIGTERM"
+fi
+exec {stalled}<&-
+stopped_cleanly 6 "the gate's end" 0
 
 [ "$failures" -eq 0 ]

@@ -12,6 +12,12 @@ Usage:
   abuse.py refusals PORT COUNT      COUNT pipelined requests the gate refuses
   abuse.py served PORT COOKIE SECONDS
                                     true once the page loads with COOKIE, within SECONDS
+  abuse.py shut-out PORT            for another user holding the token and the owner's
+                                    cookie (two lines on stdin): every request, the token
+                                    exchange too, is closed with no answer at all
+  abuse.py cookie-jar PORT COOKIE GATE_PID
+                                    the page loads with 180 cookies of 4 KiB beside COOKIE
+                                    (a site's whole jar), and the gate's RSS comes back after
 Prints "ok - …" / "not ok - …" lines; exits 1 if any check failed.
 """
 import re
@@ -204,6 +210,73 @@ def served(port, cookie, seconds):
     not_ok(f"the owner is not served {seconds} s after the flood; last: {last}")
 
 
+def no_answer(port, raw):
+    """Sends raw and reads until the gate closes: the bytes it answered (b"" for none)."""
+    data = b""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            try:
+                s.sendall(raw)
+            except OSError:
+                pass
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except (ConnectionResetError, BrokenPipeError):
+        pass
+    except socket.timeout:
+        data += b"(still open after 5 s)"
+    return data
+
+
+def shut_out(port):
+    token, cookie = sys.stdin.readline().strip(), sys.stdin.readline().strip()
+    own = f"127.0.0.1:{port}"
+    common = f"Host: {own}\r\nSec-Fetch-Site: same-origin\r\nOrigin: http://{own}\r\n"
+    upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" \
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: broadway\r\n"
+    cases = [("the token exchange", f"GET /?token={token} HTTP/1.1\r\nHost: {own}\r\n"
+                                    "Sec-Fetch-Site: none\r\n\r\n"),
+             ("the page with the cookie", f"GET / HTTP/1.1\r\n{common}Cookie: {cookie}\r\n\r\n"),
+             ("the script with the cookie", f"GET /broadway.js HTTP/1.1\r\n{common}Cookie: {cookie}\r\n\r\n"),
+             ("the WebSocket with the cookie",
+              f"GET /socket HTTP/1.1\r\n{common}{upgrade}Cookie: {cookie}\r\n\r\n")]
+    for what, raw in cases:
+        answer = no_answer(port, raw.encode())
+        if answer:
+            not_ok(f"another user, {what}: the gate answered {answer[:60]!r}")
+        else:
+            ok(f"another user, {what}: closed unanswered")
+
+
+def cookie_jar(port, cookie, pid):
+    jar = "; ".join(f"c{i}=" + "v" * 4090 for i in range(180))
+    request = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {jar}; {cookie}\r\n" \
+              "Sec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n".encode()
+    before = rss_kib(pid)
+    data = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request)
+        while chunk := s.recv(65536):
+            data += chunk
+    if not (data.startswith(b"HTTP/1.1 200") and b"broadway" in data):
+        not_ok(f"a header block of {len(request) >> 10} KiB: the gate answered {data[:60]!r}")
+        return
+    # The connection is gone: what it took is given back.
+    growth = 0
+    for _ in range(20):
+        growth = rss_kib(pid) - before
+        if growth <= 1024:
+            break
+        time.sleep(0.1)
+    if growth > 1024:
+        not_ok(f"a header block of {len(request) >> 10} KiB served, RSS {growth:+d} KiB after")
+    else:
+        ok(f"a header block of {len(request) >> 10} KiB served, RSS {growth:+d} KiB after")
+
+
 def main():
     args = sys.argv[1:]
     if len(args) == 3 and args[0] == "bodies":
@@ -214,6 +287,10 @@ def main():
         refusals(int(args[1]), int(args[2]))
     elif len(args) == 4 and args[0] == "served":
         served(int(args[1]), args[2], float(args[3]))
+    elif len(args) == 2 and args[0] == "shut-out":
+        shut_out(int(args[1]))
+    elif len(args) == 4 and args[0] == "cookie-jar":
+        cookie_jar(int(args[1]), args[2], int(args[3]))
     else:
         sys.exit(__doc__)
     sys.exit(1 if failures else 0)

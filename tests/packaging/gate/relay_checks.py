@@ -6,7 +6,10 @@ keeps every byte it receives and answers like broadwayd: the page, the script, t
 WebSocket), sends hostile requests through it and checks that the stand-in received only
 the gate's own constant request forms, and nothing at all for what the gate refuses.
 
-Usage: relay_checks.py GATE WORK_DIR
+With another Unix user and abuse.py readable by it, that user then tries the token and
+the owner's cookie: the gate closes each of its connections and broadwayd receives nothing.
+
+Usage: relay_checks.py GATE WORK_DIR [OTHER_USER ABUSE_PY]
 Prints one "ok - …" / "not ok - …" line per case; exits 1 if any failed.
 """
 import base64
@@ -192,15 +195,33 @@ def start_gate(gate, work):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: relay_checks.py GATE WORK_DIR")
+    if len(sys.argv) not in (3, 5):
+        sys.exit("usage: relay_checks.py GATE WORK_DIR [OTHER_USER ABUSE_PY]")
     recorder, gate, port, token = start_gate(sys.argv[1], sys.argv[2])
     try:
-        run_cases(recorder, port, token)
+        cookie = run_cases(recorder, port, token)
+        if cookie and len(sys.argv) == 5:
+            other_user(recorder, port, token, cookie, *sys.argv[3:])
     finally:
         gate.terminate()
         gate.wait(timeout=10)
     sys.exit(1 if failures else 0)
+
+
+def other_user(recorder, port, token, cookie, user, abuse):
+    mark = recorder.mark()
+    secrets = f"{token}\n{cookie.decode()}\n".encode()
+    run = subprocess.run(["runuser", "-u", user, "--", "/usr/bin/python3", abuse, "shut-out", str(port)],
+                         input=secrets, stdout=subprocess.PIPE, timeout=60)
+    sys.stdout.write(run.stdout.decode())
+    time.sleep(0.1)
+    received = recorder.since(mark)
+    if run.returncode != 0:
+        not_ok(f"{user} with the token and the owner's cookie was answered")
+    elif received:
+        not_ok(f"{user}'s requests reached broadwayd: {received[:200]!r}")
+    else:
+        ok(f"nothing of {user}'s requests reached broadwayd")
 
 
 def run_cases(recorder, port, token):
@@ -330,11 +351,16 @@ def run_cases(recorder, port, token):
                                          b"Content-Length: 4", body=MARK), {413}, False),
         ("two Content-Lengths", request(b"GET / HTTP/1.1", host, with_cookie, b"Content-Length: 0",
                                         b"Content-Length: 4", body=MARK), {400, 413}, False),
-        ("a header block over 8 KiB", request(b"GET / HTTP/1.1", host, with_cookie,
-                                              b"X-" + MARK + b": " + b"a" * 9000), {400, 431}, False),
-        ("many headers over 8 KiB", request(b"GET / HTTP/1.1", host, with_cookie,
-                                            *[b"X-%d: " % i + MARK * 20 for i in range(150)]),
+        ("a header block over 1 MiB", request(b"GET / HTTP/1.1", host, with_cookie,
+                                              b"X-" + MARK + b": " + b"a" * (1024 * 1024 + 4096)),
          {400, 431}, False),
+        ("many headers over 1 MiB", request(b"GET / HTTP/1.1", host, with_cookie,
+                                            *[b"X-%d: " % i + MARK * 256 for i in range(1040)]),
+         {400, 431}, False),
+        # What a browser sends once a page elsewhere on 127.0.0.1 has filled the site's jar.
+        ("180 cookies of 4 KiB", request(b"GET / HTTP/1.1", host, b"Cookie: " + b"; ".join(
+            b"c%d=" % i + b"v" * 4090 for i in range(180)) + b"; " + with_cookie[len(b"Cookie: "):]),
+         set(), True),
         ("HTTP/1.0", request(b"GET / HTTP/1.0", host, with_cookie, b"X-" + MARK + b": 1"),
          {400, 505}, True),
         ("HTTP/9.9", request(b"GET / HTTP/9.9", host, with_cookie), {400, 505}, False),
@@ -368,6 +394,7 @@ def run_cases(recorder, port, token):
         not_ok(f"broadwayd received more than one form of a request: {varied}")
     elif all(head.split(b"\r\n")[0] in RELAYED_LINES for head in recorder.heads):
         ok(f"broadwayd received only {len(forms)} constant request forms, in {len(recorder.heads)} requests")
+    return cookie
 
 
 if __name__ == "__main__":
