@@ -27,7 +27,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-gate-test.XXXXXX") || exit 2
 chmod 755 "$tmp"
 mkdir -m 1777 "$tmp/shared"
-install -m 644 "$here/gate/http_checks.py" "$here/gate/abuse.py" "$tmp/"
+install -m 644 "$here/gate/http_checks.py" "$here/gate/abuse.py" "$here/gate/results.py" "$tmp/"
 pgroups=()
 stranger=
 failures=0

@@ -28,20 +28,10 @@ import sys
 import threading
 import time
 
+from results import finish, not_ok, ok
+
 BODY = 256 * 1024 * 1024
 RSS_MARGIN_KIB = 8 * 1024
-
-failures = 0
-
-
-def ok(message):
-    print(f"ok - {message}", flush=True)
-
-
-def not_ok(message):
-    global failures
-    failures += 1
-    print(f"not ok - {message}", flush=True)
 
 
 def rss_kib(pid):
@@ -293,7 +283,7 @@ def main():
         cookie_jar(int(args[1]), args[2], int(args[3]))
     else:
         sys.exit(__doc__)
-    sys.exit(1 if failures else 0)
+    finish()
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import re
 import socket
 import sys
 
+from results import read_head
+
 COOKIE_NAME = re.compile(r"twoforms_[0-9a-f]{32}")
 
 
@@ -48,13 +50,7 @@ def websocket(port, headers, path="/socket"):
     lines += [f"{name}: {value}" for name, value in headers.items()]
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        head, _, rest = data.partition(b"\r\n\r\n")
+        head, rest = read_head(s)
         status = int(head.split(b" ")[1]) if head else 0
         if status != 101:
             # A refusal is an ordinary response: read its body, whose length it gives.

@@ -24,24 +24,14 @@ import sys
 import threading
 import time
 
+from results import finish, not_ok, ok, read_head
+
 # Written into every hostile request; never allowed to reach the stand-in.
 MARK = b"ZQXJ"
 RELAYED_LINES = {f"{method} {path} HTTP/1.1".encode()
                  for method in ("GET", "HEAD") for path in ("/", "/client.html", "/broadway.js")}
 RELAYED_LINES.add(b"GET /socket HTTP/1.1")
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-failures = 0
-
-
-def ok(message):
-    print(f"ok - {message}", flush=True)
-
-
-def not_ok(message):
-    global failures
-    failures += 1
-    print(f"not ok - {message}", flush=True)
 
 
 class Recorder(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
@@ -147,16 +137,11 @@ def exchange(port, raw, timeout=5.0):
     WebSocket's up to its first frame); status 0 if the gate answered nothing."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(raw)
-        data = b""
+        head, body = b"", b""
         try:
-            while b"\r\n\r\n" not in data:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            head, body = read_head(s)
         except (socket.timeout, ConnectionResetError):
             pass
-        head, _, body = data.partition(b"\r\n\r\n")
         match = re.match(rb"HTTP/1\.[01] (\d{3})", head)
         status = int(match[1]) if match else 0
         length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
@@ -205,7 +190,7 @@ def main():
     finally:
         gate.terminate()
         gate.wait(timeout=10)
-    sys.exit(1 if failures else 0)
+    finish()
 
 
 def other_user(recorder, port, token, cookie, user, abuse):
@@ -260,13 +245,7 @@ def run_cases(recorder, port, token):
     # The WebSocket: the gate's own handshake, then messages across, text and binary kept.
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request(b"GET /socket HTTP/1.1", host, with_cookie, *upgrade))
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        head, _, rest = data.partition(b"\r\n\r\n")
+        head, rest = read_head(s)
         while len(rest) < 6:
             chunk = s.recv(4096)
             if not chunk:
