@@ -239,25 +239,6 @@ TEST_F(InputDialog, NextPromptStartsEmptyAfterAnAnswer) {
   expect_dismissed(dialog);
 }
 
-TEST_F(InputDialog, FieldKeepsAtMost255Characters) {
-  const Window dialog = open_dialog();
-  ASSERT_NE(dialog, 0u);
-  ASSERT_TRUE(field_);
-  std::string typed;
-  for (int i = 0; i < 300; ++i)
-    typed += static_cast<char>('a' + i % 26);
-  x().type(typed);
-  // Home moves the caret to 0 only after all the typing has been handled.
-  x().key("Home");
-  ASSERT_TRUE(poll_until([&] { return a11y::caret(field_.get()) == 0; }));
-  auto text = a11y::text(field_.get());
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), 255u);
-  EXPECT_EQ(*text, typed.substr(0, 255));
-  x().key("Escape");
-  expect_dismissed(dialog);
-}
-
 TEST_F(InputDialog, SpeedButtonIsInertWhileOpen) {
   const Window dialog = open_dialog();
   ASSERT_NE(dialog, 0u);

@@ -26,6 +26,10 @@ protected:
     }
     form2_ = viewable_titled(x(), app_->pid(), "Form2");
     ASSERT_NE(form2_, 0u);
+    open();
+  }
+  // Opens the prompt and waits for its field to have the focus.
+  void open() {
     dialog_ = open_prompt(x(), app_->pid(), form2_);
     ASSERT_NE(dialog_, 0u);
     ASSERT_TRUE(poll_until([&] {
@@ -123,24 +127,43 @@ const PasteCase kPastes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Paste, ::testing::ValuesIn(kPastes), by_label);
 
-TEST_F(Prompt, TenThousandTypedCharactersKeep255) {
-  std::string typed;
-  for (int i = 0; i < 10000; ++i)
-    typed += static_cast<char>('a' + i % 26);
-  x().type(typed);
-  // Home moves the caret to 0 only once all the typing has been handled.
-  x().key("Home");
-  const auto start = std::chrono::steady_clock::now();
-  // Generous: each refused key still costs the program a round of work.
-  ASSERT_TRUE(
-      poll_until([&] { return a11y::caret(field_.get()) == 0; }, std::chrono::seconds(120)));
-  std::cout << "typing handled "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count()
-            << " ms after it was sent\n";
-  ASSERT_TRUE(app_->settle());
-  EXPECT_EQ(field_text(), typed.substr(0, 255));
+// Typed past the field's limit, by a little and by far. One test runs the rows, each on a
+// prompt of its own, before the others that reuse the program.
+const struct TypingCase : Labelled {
+  int keys;
+} kTypings[] = {
+    {"just_over_the_limit", 300},
+    {"ten_thousand", 10000},
+};
+
+TEST_F(Prompt, TypedPastTheLimitKeepsTheFirst255Characters) {
+  for (const TypingCase& row : kTypings) {
+    SCOPED_TRACE(row.label);
+    if (&row != kTypings) {
+      ASSERT_NO_FATAL_FAILURE(open());
+    }
+    std::string typed;
+    for (int i = 0; i < row.keys; ++i)
+      typed += static_cast<char>('a' + i % 26);
+    x().type(typed);
+    // Home moves the caret to 0 only once all the typing has been handled.
+    x().key("Home");
+    const auto start = std::chrono::steady_clock::now();
+    // Generous: each refused key still costs the program a round of work.
+    ASSERT_TRUE(
+        poll_until([&] { return a11y::caret(field_.get()) == 0; }, std::chrono::seconds(120)));
+    std::cout << row.keys << " typed keys handled "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms after they were sent\n";
+    ASSERT_TRUE(app_->settle());
+    const std::string kept = field_text();
+    EXPECT_EQ(kept.size(), 255u);
+    EXPECT_EQ(kept, typed.substr(0, 255));
+    x().key("Escape");
+    ASSERT_TRUE(poll_until([&] { return !x().viewable(dialog_); })) << "Escape did not close it";
+  }
 }
 
 // Clicks and keys aimed at Form2 and at where Form1 was do nothing to either while the prompt
