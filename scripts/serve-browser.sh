@@ -122,9 +122,13 @@ if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
   exit 1
 fi
 
+# Where the SSH tunnel is explained: README.md beside a source tree, else the man page.
+guide="'man twoforms-browser'"
+[ ! -e "$(dirname "$0")/../README.md" ] || guide=README.md
 echo "twoforms is served at $address"
-echo "Open it in a browser on this machine, or through an SSH tunnel (see README.md); it lets in"
-echo "whoever holds it, so keep it to yourself. Ctrl+C stops twoforms."
+echo "Open it in a browser on this machine, or through an SSH tunnel from a machine no one else"
+echo "uses (see $guide). It lets in whoever holds it, so keep it to yourself."
+echo "Ctrl+C stops twoforms."
 status=0
 wait -n "${children[@]}" || status=$?
 exit "$status"
