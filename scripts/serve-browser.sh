@@ -4,7 +4,7 @@
 # on 127.0.0.1 and lets in only the browser that opened the address printed here.
 # Ctrl+C, SIGTERM or SIGHUP (or any of the three ending) stops all three and removes the
 # folder. Killed outright, it takes its children with it, and the next launch removes the
-# folder it leaves.
+# folder it leaves: a launch's folder is locked until all of its processes have ended.
 # Usage: serve-browser.sh PROGRAM GATE
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -49,7 +49,9 @@ fi
 remove_stale_dirs "$base" twoforms-browser
 # mktemp makes the folder with mode 0700.
 dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
-record_launcher "$dir"
+# Taken here, the lock is inherited by all that follows; a pid would not name this launch
+# from another PID namespace (a container sharing /tmp), a lock does.
+lock_launch "$dir"
 socket=$dir/broadway.socket
 
 # broadwayd also names its display socket after XDG_RUNTIME_DIR, as does the program when
@@ -120,9 +122,13 @@ if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
   exit 1
 fi
 
+# Where the SSH tunnel is explained: README.md beside a source tree, else the man page.
+guide="'man twoforms-browser'"
+[ ! -e "$(dirname "$0")/../README.md" ] || guide=README.md
 echo "twoforms is served at $address"
-echo "Open it in a browser on this machine, or through an SSH tunnel (see README.md); it lets in"
-echo "whoever holds it, so keep it to yourself. Ctrl+C stops twoforms."
+echo "Open it in a browser on this machine, or through an SSH tunnel from a machine no one else"
+echo "uses (see $guide). It lets in whoever holds it, so keep it to yourself."
+echo "Ctrl+C stops twoforms."
 status=0
 wait -n "${children[@]}" || status=$?
 exit "$status"

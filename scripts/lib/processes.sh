@@ -50,16 +50,6 @@ ended() {
   [ "${stat:0:1}" = Z ]
 }
 
-# start_time PID: the process's start time in clock ticks since boot, which with the pid
-# names it uniquely; nothing if it is gone.
-start_time() {
-  local stat fields
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
-  # Fields after the command name, which may hold spaces; the start time is field 22.
-  read -r -a fields <<<"${stat##*) }"
-  echo "${fields[19]}"
-}
-
 # stop_child PID: TERM to one child of this shell, KILL if it has not ended 5 s later,
 # then reaps it.
 stop_child() {
@@ -74,29 +64,38 @@ stop_child() {
   wait "$pid" 2>/dev/null || true
 }
 
-# record_launcher DIR: notes in DIR which process owns it (this shell), for
-# remove_stale_dirs.
-record_launcher() {
-  echo "$$ $(start_time "$$")" >"$1/launcher"
+# lock_launch DIR: takes the lock that tells other launches DIR is in use, on DIR/lock, for
+# as long as this shell or anything it starts runs: they inherit the descriptor, so the kernel
+# frees the lock when the last of them has ended, however it ended and in whatever PID
+# namespace. The file gets its name only once locked: no launch ever finds it free too early.
+lock_launch() {
+  local fd
+  : >"$1/lock.new"
+  exec {fd}<"$1/lock.new"
+  flock -n "$fd"
+  mv -f -- "$1/lock.new" "$1/lock"
 }
 
-# remove_stale_dirs BASE PREFIX: removes the folders BASE/PREFIX.* of this user whose
-# recorded launcher is gone, also after it was killed outright. A live launch's folder,
-# another user's, and one without a record (a launch that has only just made it, or one
-# of something else) are left alone.
+# remove_stale_dirs BASE PREFIX: removes this user's folders BASE/PREFIX.* whose launch has
+# ended (their lock is free), also one killed outright or run in another PID namespace. Each
+# is removed under its lock, so two launches starting at once never act on the same one.
+# Left alone: a live launch's folder, another user's, and one with no lock: a launch making
+# its own has none yet, nor has one from before launches took locks, whose pid record cannot
+# tell a live launch in another PID namespace from a dead one (a dead one's folder holds but
+# a dead socket and that record, and goes at logout or reboot with the rest of the base).
 remove_stale_dirs() {
-  local base=$1 prefix=$2 candidate pid started
+  local base=$1 prefix=$2 candidate lock fd
   for candidate in "$base/$prefix".*; do
-    if [ ! -d "$candidate" ] || [ -L "$candidate" ] || [ ! -O "$candidate" ]; then
+    lock=$candidate/lock
+    if [ ! -d "$candidate" ] || [ -L "$candidate" ] || [ ! -O "$candidate" ] ||
+      [ ! -f "$lock" ] || [ -L "$lock" ]; then
       continue
     fi
-    read -r pid started 2>/dev/null <"$candidate/launcher" || continue
-    [[ "$pid" =~ ^[0-9]+$ && "$started" =~ ^[0-9]+$ ]] || continue
-    # The same pid and start time: the launch itself, unless it has ended (a zombie not yet
-    # reaped is no launch).
-    if [ "$(start_time "$pid")" = "$started" ] && ! ended "$pid"; then
-      continue
+    { exec {fd}<"$lock"; } 2>/dev/null || continue
+    # Once locked, still the file named lock there: another launch may have just removed it.
+    if flock -n "$fd" && [ "$lock" -ef "/dev/fd/$fd" ]; then
+      rm -rf -- "$candidate"
     fi
-    rm -rf -- "$candidate"
+    exec {fd}<&-
   done
 }
