@@ -24,6 +24,12 @@ using DisplayStream = beast::basic_stream<local>;
 
 namespace {
 
+// The gate's own pages: HTML that may run and load nothing.
+void SetOwnPageHeaders(http::response<http::string_body>& response) {
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.set("Content-Security-Policy", ownPagePolicy);
+}
+
 class Connection final : public Peer, public std::enable_shared_from_this<Connection> {
 public:
   Connection(Gate& gate, tcp::socket socket)
@@ -114,11 +120,13 @@ private:
     const Decision decision = Decide(request, gate_.LaunchSecrets());
     switch (decision.outcome) {
     case Outcome::Refuse:
+    case Outcome::Explain:
       return Refuse(decision, request.method_string(), request.target());
     case Outcome::HandOutCookie:
-      return HandOutCookie(request);
+    case Outcome::EnterByPage:
+      return HandOutCookie(request, decision.outcome == Outcome::EnterByPage);
     case Outcome::Relay:
-      return Relay(request, decision.page);
+      return Relay(request, *decision.page);
     case Outcome::WebSocket:
       return Upgrade();
     }
@@ -130,23 +138,33 @@ private:
     gate_.Log("twoforms-gate: refused " + Printable(method, 16) + " " + LoggedTarget(target) +
               ": " + std::string(decision.reason) + " (" +
               std::to_string(static_cast<unsigned>(decision.status)) + ")");
+    const bool explain = decision.outcome == Outcome::Explain;
     auto response = std::make_shared<http::response<http::string_body>>(
-        decision.status, 11, std::string(ReasonText(decision.status)));
+        decision.status, 11, std::string(explain ? explainPage : ReasonText(decision.status)));
     AddCommonHeaders(*response);
-    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    if (explain)
+      SetOwnPageHeaders(*response);
+    else
+      response->set(http::field::content_type, "text/plain; charset=utf-8");
     response->keep_alive(false);
     response->prepare_payload();
     Send(response, false);
   }
 
   // The cookie is valid for this launch only (no expiry: it goes with the browser session)
-  // and is sent by the browser only to pages of this site that it opened itself.
-  void HandOutCookie(const http::request<http::empty_body>& request) {
+  // and is sent by the browser only to pages of this site that it opened itself. `byPage`:
+  // a page of the gate's moves on to "/" rather than a 303 (see Outcome::EnterByPage).
+  void HandOutCookie(const http::request<http::empty_body>& request, bool byPage) {
     const Launch& launch = gate_.LaunchSecrets();
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::see_other,
-                                                                        request.version());
+    auto response = std::make_shared<http::response<http::string_body>>(
+        byPage ? http::status::ok : http::status::see_other, request.version());
     AddCommonHeaders(*response);
-    response->set(http::field::location, "/");
+    if (byPage) {
+      SetOwnPageHeaders(*response);
+      response->body() = enterPage;
+    } else {
+      response->set(http::field::location, "/");
+    }
     response->set(http::field::set_cookie, launch.cookieName + "=" + launch.cookieValue +
                                                "; Path=/; HttpOnly; SameSite=Strict");
     response->keep_alive(request.keep_alive());
@@ -176,11 +194,11 @@ private:
 
   // ---- A page, fetched from broadwayd with a request of constants ----
 
-  void Relay(const http::request<http::empty_body>& request, Page page) {
+  void Relay(const http::request<http::empty_body>& request, const Page& page) {
     head_ = request.method() == http::verb::head;
     version_ = request.version();
     keepAlive_ = request.keep_alive();
-    page_ = page;
+    page_ = &page;
     display_.emplace(gate_.Io().get_executor());
     display_->expires_after(gate_.Limit().displayDeadline);
     display_->async_connect(local::endpoint(gate_.DisplaySocket()),
@@ -193,7 +211,7 @@ private:
 
   void AskDisplay() {
     auto ask = std::make_shared<http::request<http::empty_body>>(
-        http::verb::get, std::string(RouteOf(page_).backendTarget), 11);
+        http::verb::get, std::string(page_->backendTarget), 11);
     ask->set(http::field::host, "localhost");
     ask->set(http::field::connection, "close");
     http::async_write(*display_, *ask,
@@ -227,7 +245,7 @@ private:
         http::status::ok, version_, std::move(displayAnswer_->get().body()));
     displayAnswer_.reset();
     AddCommonHeaders(*response);
-    response->set(http::field::content_type, RouteOf(page_).contentType);
+    response->set(http::field::content_type, page_->contentType);
     response->keep_alive(keepAlive_);
     response->prepare_payload();
     if (!head_)
@@ -280,7 +298,7 @@ private:
   bool head_ = false;
   bool keepAlive_ = false;
   unsigned version_ = 11;
-  Page page_ = Page::Index;
+  const Page* page_ = nullptr;
 };
 
 } // namespace
