@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <optional>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -42,18 +43,81 @@ void Gate::Listen() {
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
   // Another user listening on [::1] at our port would catch an owner who opens the address
   // as localhost: the port is taken on both, or another is picked.
+  constexpr int attempts = 50;
   for (int attempt = 1;; ++attempt) {
     acceptor_.open(loopback.protocol());
     acceptor_.bind(loopback);
     acceptor_.listen(net::socket_base::max_listen_connections);
     launch_.port = acceptor_.local_endpoint().port();
-    if (HoldIpv6Loopback() || attempt == 50)
+    if (HoldIpv6Loopback())
       break;
+    if (attempt == attempts) {
+      // Refusing to start would let any user of the host stop every launch; the printed
+      // address names 127.0.0.1, and the user is told what not to do.
+      stderr_.Post("twoforms-gate: warning: another program holds [::1] on each of " +
+                   std::to_string(attempts) +
+                   " ports tried, [::1]:" + std::to_string(launch_.port) +
+                   " too: open the address exactly as printed, never with localhost, which a "
+                   "browser may send to [::1], token and all");
+      break;
+    }
     acceptor_.close();
   }
+  CheckOwnerLookup();
   Accept();
   if (ipv6Acceptor_.is_open())
     RefuseOnIpv6();
+}
+
+// The owner check must work here before the address goes out: a gate that cannot ask the
+// kernel would shut its user out in silence, and one whose own user is what the kernel
+// names every unmapped user (the overflow user, under a user namespace) would let them all
+// in. So the gate looks up a connection of its own, and serves nobody unless that is its
+// own user, known.
+void Gate::CheckOwnerLookup() {
+  const uid_t overflow = OverflowUser();
+  if (user_ == overflow)
+    throw std::runtime_error(
+        "cannot start: the gate runs as user " + std::to_string(user_) +
+        ", the kernel's overflow user, as which it names every user outside this user "
+        "namespace, so it could not tell them from its own; run it as a user mapped into its "
+        "namespace (not under unshare -U without a mapping)");
+  tcp::socket probe(io_);
+  const tcp::endpoint listening = acceptor_.local_endpoint();
+  error_code error;
+  probe.connect(listening, error);
+  if (error == boost::system::errc::address_not_available) {
+    // No port left to connect from (another program holds them all, on [::1] say): the
+    // probe takes the gate's own port number, on another loopback address.
+    probe.close();
+    probe.open(tcp::v4());
+    probe.bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.2"), listening.port()));
+    probe.connect(listening, error);
+  }
+  if (error)
+    throw boost::system::system_error(error, "connect to its own address");
+  const tcp::endpoint probeEnd = probe.local_endpoint();
+  // Whoever else connects meanwhile is closed unserved.
+  tcp::socket accepted = acceptor_.accept();
+  while (accepted.remote_endpoint() != probeEnd)
+    accepted = acceptor_.accept();
+  const OwnerLookup lookup = LookUpOwner(accepted);
+  if (lookup.error != 0)
+    throw std::runtime_error(
+        "cannot start: cannot ask the kernel who owns a connection (" + DescribeFailure(lookup) +
+        "); the gate serves only its own user and needs the kernel's socket diagnostics "
+        "(NETLINK_SOCK_DIAG with inet_diag and tcp_diag) to know it: allow AF_NETLINK sockets "
+        "where a seccomp filter or container forbids them, or load those modules");
+  if (!lookup.user)
+    throw std::runtime_error(
+        "cannot start: the kernel did not name the owner of the gate's own connection (" +
+        DescribeFailure(lookup) +
+        "); the gate serves only its own user and needs the kernel's socket diagnostics "
+        "(NETLINK_SOCK_DIAG with inet_diag and tcp_diag) to know it");
+  if (*lookup.user != user_)
+    throw std::runtime_error("cannot start: the kernel names user " + std::to_string(*lookup.user) +
+                             " as the owner of the gate's own connection, not its user " +
+                             std::to_string(user_) + "; the gate could not tell users apart");
 }
 
 bool Gate::HoldIpv6Loopback() {
@@ -165,20 +229,27 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
   Accept();
 }
 
-bool Gate::FromOwner(const tcp::socket& socket) {
+OwnerLookup Gate::LookUpOwner(const tcp::socket& socket) {
   error_code error;
   const tcp::endpoint client = socket.remote_endpoint(error);
   const tcp::endpoint server = error ? tcp::endpoint() : socket.local_endpoint(error);
-  std::optional<uid_t> owner;
-  if (!error && client.protocol() == tcp::v4() && server.protocol() == tcp::v4())
-    owner = OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in*>(client.data()),
-                                *reinterpret_cast<const sockaddr_in*>(server.data()));
-  if (MayServe(owner, user_))
+  if (error)
+    return OwnerLookup{std::nullopt, error.value(), "getpeername", false};
+  if (client.protocol() != tcp::v4() || server.protocol() != tcp::v4())
+    return {};
+  return OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in*>(client.data()),
+                             *reinterpret_cast<const sockaddr_in*>(server.data()));
+}
+
+bool Gate::FromOwner(const tcp::socket& socket) {
+  const OwnerLookup lookup = LookUpOwner(socket);
+  if (MayServe(lookup.user, user_))
     return true;
-  if (owner)
-    Log("twoforms-gate: refused a connection from user " + std::to_string(*owner));
+  if (lookup.user)
+    Log("twoforms-gate: refused a connection from user " + std::to_string(*lookup.user));
   else
-    Log("twoforms-gate: refused a connection whose user could not be found");
+    Log("twoforms-gate: refused a connection whose user could not be found: " +
+        DescribeFailure(lookup));
   return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogWriter.h"
+#include "PeerOwner.h"
 #include "Policy.h"
 #include "RefusalLog.h"
 #include "Registry.h"
@@ -42,7 +43,10 @@ public:
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
   // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
-  // (refusing all there) where the host has IPv6. Throws boost::system::system_error.
+  // (refusing all there) where the host has IPv6; if another program holds [::1] on every
+  // port tried, logs a warning and goes on. Then checks that it can tell its own user's
+  // connections from others'. Throws boost::system::system_error, or std::runtime_error with
+  // why it cannot serve.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
@@ -72,6 +76,8 @@ private:
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   bool HoldIpv6Loopback();
   void RefuseOnIpv6();
+  void CheckOwnerLookup();
+  static OwnerLookup LookUpOwner(const boost::asio::ip::tcp::socket& socket);
   bool FromOwner(const boost::asio::ip::tcp::socket& socket);
   void Fail(std::string_view why);
   void ArmLogFlush();
