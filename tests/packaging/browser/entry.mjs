@@ -126,8 +126,17 @@ try {
   // 2. A link to the printed address on a page of another site; Button1 works there.
   await step('a link on a page of another site', async () => {
     await page.goto(`${otherSite}/link`);
-    await Promise.all([page.waitForURL(clean.href, { timeout: WAIT_MS }), page.click('#open')]);
+    const [entered] = await Promise.all([
+      page.waitForResponse((r) => r.url() === url, { timeout: WAIT_MS }),
+      page.waitForURL(clean.href, { timeout: WAIT_MS }), page.click('#open')]);
     await landed(`a link on ${otherSite}`, FORM1);
+    // The page that moves on is the gate's own: no script, no cache, no frame around it.
+    const headers = entered.headers();
+    if (!/default-src 'none'/.test(headers['content-security-policy'] ?? '') ||
+        !/frame-ancestors 'none'/.test(headers['content-security-policy'] ?? '') ||
+        headers['cache-control'] !== 'no-store') {
+      throw new Error(`the page that moves on: ${entered.status()} ${JSON.stringify(headers)}`);
+    }
     const form1 = await alone('Form1', FORM1);
     const button = FORM1.button;
     await page.mouse.click(form1.left + button.x + button.w / 2,
