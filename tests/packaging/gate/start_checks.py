@@ -84,6 +84,10 @@ def get_token(port, token):
 
 
 def user_namespace(gate, stranger):
+    if subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL,
+                      check=False).returncode != 0:
+        print("ok - # SKIP under a user namespace: none may be made here")
+        return
     # Unmapped, the gate runs as the overflow user, as which the kernel also names every
     # other user's sockets.
     address = refused_to_start("under a user namespace with no mapping",
