@@ -48,13 +48,13 @@ def stop(gate):
 
 def refused_to_start(what, gate, cause):
     """The gate printed no address, ended non-zero, and said why in one line matching
-    `cause`."""
+    `cause`. The address if it did print one, the gate left running."""
     address = address_of(gate)
+    if address:
+        not_ok(f"{what}: the gate started anyway, at port {address[1]}")
+        return address
     err = stop(gate)
     lines = err.splitlines()
-    if address:
-        not_ok(f"{what}: the gate started anyway, at port {address[1]}; its stderr: {err!r}")
-        return address
     if gate.returncode == 0:
         not_ok(f"{what}: the gate ended with status 0")
     elif len(lines) != 1 or not re.search(cause, lines[0]):
@@ -67,9 +67,10 @@ def refused_to_start(what, gate, cause):
 def without_netlink(gate, helper):
     for number in (errno.EPERM, errno.EAFNOSUPPORT):
         name = errno.errorcode[number]
-        refused_to_start(f"socket(AF_NETLINK) failing with {name}",
-                         start([helper, str(number), gate, "/nonexistent/broadway.socket"]),
+        gate_process = start([helper, str(number), gate, "/nonexistent/broadway.socket"])
+        refused_to_start(f"socket(AF_NETLINK) failing with {name}", gate_process,
                          rf"twoforms-gate: cannot start: .*socket\(AF_NETLINK\).*\({name}\)")
+        stop(gate_process)
 
 
 def get_token(port, token):
@@ -84,17 +85,22 @@ def get_token(port, token):
 
 
 def user_namespace(gate, stranger):
+    if subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL,
+                      check=False).returncode != 0:
+        print("ok - # SKIP under a user namespace: none may be made here")
+        return
     # Unmapped, the gate runs as the overflow user, as which the kernel also names every
     # other user's sockets.
-    address = refused_to_start("under a user namespace with no mapping",
-                               start(["unshare", "--user", gate, "/nonexistent/broadway.socket"]),
+    gate_process = start(["unshare", "--user", gate, "/nonexistent/broadway.socket"])
+    address = refused_to_start("under a user namespace with no mapping", gate_process,
                                r"twoforms-gate: cannot start: .*overflow user")
     if address:
         # What that lets happen: another user with the token is let in.
         answer = subprocess.run(
-            ["runuser", "-u", stranger, "--", sys.executable, __file__, "get-token",
+            ["runuser", "-u", stranger, "--", "/usr/bin/python3", __file__, "get-token",
              address[1], address[2]], stdout=subprocess.PIPE, text=True, check=False).stdout
         not_ok(f"under a user namespace, {stranger} with the token was answered: {answer.strip()}")
+    stop(gate_process)
 
 
 def squatted(gate):
