@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -62,6 +63,9 @@ TEST_F(StalledPipe, PostingNeverWaitsForTheReader) {
     text += ReadAvailable();
   };
   readUntilDrained();
+  // What waited while the reader was away: the queue's 8 places and the line in write(),
+  // counts of dropped lines included.
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8 + 1);
   ASSERT_TRUE(writer.Post("after"));
   readUntilDrained();
   EXPECT_EQ(text.substr(text.size() - 6), "after\n");
