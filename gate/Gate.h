@@ -1,15 +1,16 @@
 #pragma once
 
 #include "LogWriter.h"
+#include "PeerOwner.h"
 #include "Policy.h"
 #include "RefusalLog.h"
+#include "Registry.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
-#include <list>
 #include <string>
 #include <sys/types.h>
 
@@ -34,45 +35,6 @@ struct Limits {
   std::size_t displayMessageBytes = 64 * 1024 * 1024;
 };
 
-class Peer;
-
-// The connections the gate holds, oldest first, each either waiting for a request (and so
-// the first to go when room is needed) or busy.
-class Registry {
-public:
-  explicit Registry(std::size_t capacity) : capacity_(capacity) {}
-  bool Full() const { return peers_.size() >= capacity_; }
-  std::size_t Size() const { return peers_.size(); }
-  // Closes the connection that has waited longest for a request. False if none waits.
-  bool EvictOldestWaiting();
-  void CloseAll();
-
-private:
-  friend class Peer;
-  std::size_t capacity_;
-  std::list<Peer*> peers_;
-};
-
-class Peer {
-public:
-  explicit Peer(Registry& registry);
-  virtual ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  virtual void Close() = 0;
-
-protected:
-  // Waiting for a request: moves to the back of the line of those that may be evicted.
-  void SetWaiting(bool waiting);
-
-private:
-  friend class Registry;
-  Registry& registry_;
-  std::list<Peer*>::iterator entry_;
-  bool listed_ = true;
-  bool waiting_ = false;
-};
-
 // An HTTP server on 127.0.0.1 that lets through only the browser of whoever holds the launch
 // secret, and relays what it lets through, the pages and the WebSocket, to broadwayd's Unix
 // socket; every request to broadwayd is made of the gate's own constants.
@@ -81,7 +43,10 @@ public:
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
   // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
-  // (refusing all there) where the host has IPv6. Throws boost::system::system_error.
+  // (refusing all there) where the host has IPv6; if another program holds [::1] on every
+  // port tried, logs a warning and goes on. Then checks that it can tell its own user's
+  // connections from others'. Throws boost::system::system_error, or std::runtime_error with
+  // why it cannot serve.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
@@ -111,6 +76,8 @@ private:
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   bool HoldIpv6Loopback();
   void RefuseOnIpv6();
+  void CheckOwnerLookup();
+  static OwnerLookup LookUpOwner(const boost::asio::ip::tcp::socket& socket);
   bool FromOwner(const boost::asio::ip::tcp::socket& socket);
   void Fail(std::string_view why);
   void ArmLogFlush();

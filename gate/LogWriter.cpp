@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -55,7 +56,7 @@ void Run(const std::shared_ptr<LogWriter::State>& state) {
 
 LogWriter::LogWriter(int fd, std::size_t capacity) : state_(std::make_shared<State>()) {
   state_->fd = fd;
-  state_->capacity = capacity;
+  state_->capacity = std::max<std::size_t>(capacity, 2);
   std::thread([state = state_] { Run(state); }).detach();
 }
 
@@ -67,7 +68,11 @@ LogWriter::~LogWriter() {
 
 bool LogWriter::Post(std::string_view line) {
   std::lock_guard lock(state_->mutex);
-  if (state_->lines.size() >= state_->capacity) {
+  // The count of lines dropped takes a place in the queue too, and goes in with the line
+  // after it or not at all: the queue never holds more than its capacity, and the counts
+  // written add up to the lines dropped.
+  const std::size_t needed = state_->dropped > 0 ? 2 : 1;
+  if (state_->lines.size() + needed > state_->capacity) {
     ++state_->dropped;
     return false;
   }

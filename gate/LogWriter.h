@@ -9,9 +9,9 @@
 namespace gate {
 
 // Writes lines to a descriptor from a thread of its own, so that a reader who stops reading
-// (a terminal paused with Ctrl+S, a pipe nobody drains) stalls only that thread. Lines
-// posted while `capacity` of them wait are dropped and counted; the count is written once
-// there is room again.
+// (a terminal paused with Ctrl+S, a pipe nobody drains) stalls only that thread. At most
+// `capacity` lines wait (at least 2); those posted meanwhile are dropped and counted, and
+// the count goes into the queue, as a line of its own, with the next line there is room for.
 class LogWriter {
 public:
   LogWriter(int fd, std::size_t capacity);

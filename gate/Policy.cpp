@@ -19,7 +19,7 @@ using http::field;
 using http::status;
 
 Decision Refusal(status code, std::string_view reason) {
-  return {Outcome::Refuse, code, Page::Index, reason};
+  return {Outcome::Refuse, code, nullptr, reason};
 }
 
 bool IsSpace(char c) {
@@ -56,11 +56,17 @@ Presence Single(const http::fields& fields, Name name, std::string_view& value) 
   return ++first == last ? Presence::Once : Presence::Repeated;
 }
 
-constexpr std::array<std::pair<std::string_view, Page>, 3> pages{{
-    {"/", Page::Index},
-    {"/client.html", Page::ClientHtml},
-    {"/broadway.js", Page::BroadwayJs},
-}};
+// A top-level navigation of a tab: the owner opening an address, from wherever. Never a
+// frame, an image, a script or a fetch.
+bool IsTabNavigation(const http::request_header<>& request) {
+  std::string_view mode;
+  std::string_view destination;
+  return request.method() == http::verb::get &&
+         Single(request, std::string_view("Sec-Fetch-Mode"), mode) == Presence::Once &&
+         mode == "navigate" &&
+         Single(request, std::string_view("Sec-Fetch-Dest"), destination) == Presence::Once &&
+         destination == "document";
+}
 
 bool IsWebSocketUpgrade(const http::request_header<>& request) {
   if (!boost::beast::websocket::is_upgrade(request))
@@ -80,18 +86,6 @@ std::string Launch::OwnHost() const {
 
 std::string Launch::OwnOrigin() const {
   return "http://" + OwnHost();
-}
-
-PageRoute RouteOf(Page page) {
-  switch (page) {
-  case Page::ClientHtml:
-    return {"/client.html", "text/html; charset=utf-8"};
-  case Page::BroadwayJs:
-    return {"/broadway.js", "text/javascript; charset=utf-8"};
-  case Page::Index:
-    break;
-  }
-  return {"/", "text/html; charset=utf-8"};
 }
 
 void PrepareRequestParser(http::request_parser<http::empty_body>& parser, std::size_t headerBytes) {
@@ -222,16 +216,16 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
   // A page on another port of this host is the same site to the browser but another
   // origin; these two headers tell it apart.
   std::string_view fetchSite;
-  switch (Single(request, std::string_view("Sec-Fetch-Site"), fetchSite)) {
-  case Presence::Absent:
-    break;
-  case Presence::Once:
-    if (fetchSite == "same-origin" || fetchSite == "none")
-      break;
-    [[fallthrough]];
-  case Presence::Repeated:
+  const Presence fetchSitePresence = Single(request, std::string_view("Sec-Fetch-Site"), fetchSite);
+  if (fetchSitePresence == Presence::Repeated)
     return Refusal(status::forbidden, "Sec-Fetch-Site is not same-origin");
-  }
+  const bool fromElsewhere =
+      fetchSitePresence == Presence::Once && fetchSite != "same-origin" && fetchSite != "none";
+  const bool tabNavigation = IsTabNavigation(request);
+  // Another page may send the owner's tab here, by a link to the printed address above all;
+  // it gets no more than the token buys, or a page that says what to do.
+  if (fromElsewhere && !tabNavigation)
+    return Refusal(status::forbidden, "Sec-Fetch-Site is not same-origin");
   std::string_view origin;
   const Presence originPresence = Single(request, field::origin, origin);
   if (originPresence == Presence::Repeated ||
@@ -253,11 +247,20 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
       return Refusal(status::method_not_allowed, "token exchange not by GET");
     if (!SecretEquals(launch.token, query.substr(tokenKey.size())))
       return Refusal(status::forbidden, "wrong token");
-    return {Outcome::HandOutCookie, status::see_other, Page::Index, {}};
+    // After a 303 the browser would count the request for "/" as another site's too, and
+    // keep the SameSite=Strict cookie from it; a page of this origin moving on does not.
+    if (fromElsewhere)
+      return {Outcome::EnterByPage, status::ok, nullptr, {}};
+    return {Outcome::HandOutCookie, status::see_other, nullptr, {}};
   }
 
-  if (!HasSessionCookie(request, launch))
+  if (fromElsewhere)
+    return {Outcome::Explain, status::forbidden, nullptr, "a navigation from another site"};
+  if (!HasSessionCookie(request, launch)) {
+    if (tabNavigation)
+      return {Outcome::Explain, status::forbidden, nullptr, "no session cookie"};
     return Refusal(status::forbidden, "no session cookie");
+  }
 
   if (path == "/socket" && !hasQuery) {
     if (method != http::verb::get)
@@ -266,16 +269,16 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
       return Refusal(status::forbidden, "WebSocket without an Origin");
     if (!IsWebSocketUpgrade(request))
       return Refusal(status::bad_request, "not a WebSocket upgrade");
-    return {Outcome::WebSocket, status::switching_protocols, Page::Index, {}};
+    return {Outcome::WebSocket, status::switching_protocols, nullptr, {}};
   }
-  for (const auto& [pagePath, page] : pages) {
-    if (path != pagePath || hasQuery)
+  for (const Page& page : pages) {
+    if (path != page.path || hasQuery)
       continue;
     if (method != http::verb::get && method != http::verb::head)
       return Refusal(status::method_not_allowed, "method not allowed");
     if (request.count(field::upgrade) > 0)
       return Refusal(status::bad_request, "an upgrade outside /socket");
-    return {Outcome::Relay, status::ok, page, {}};
+    return {Outcome::Relay, status::ok, &page, {}};
   }
   return Refusal(status::not_found, "not a page of the program");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
@@ -24,27 +25,57 @@ struct Launch {
   std::string OwnOrigin() const; // http://127.0.0.1:PORT
 };
 
-// The pages broadwayd serves, each fetched with a request made of constants.
-enum class Page { Index, ClientHtml, BroadwayJs };
-
-struct PageRoute {
+// The pages broadwayd serves, the only list of them: the path a browser asks for, the
+// target the gate asks broadwayd for in a request made of constants, and the type the gate
+// gives the answer. A page added here is let through and relayed with no other change.
+struct Page {
+  std::string_view path;
   std::string_view backendTarget;
   std::string_view contentType;
 };
-PageRoute RouteOf(Page page);
+inline constexpr std::array<Page, 3> pages{{
+    {"/", "/", "text/html; charset=utf-8"},
+    {"/client.html", "/client.html", "text/html; charset=utf-8"},
+    {"/broadway.js", "/broadway.js", "text/javascript; charset=utf-8"},
+}};
 
 enum class Outcome {
   Relay,         // GET or HEAD of a page
   WebSocket,     // the upgrade at /socket
   HandOutCookie, // the token exchange: 303 to "/" with the session cookie
-  Refuse,        // answer `status` and close
+  // The token exchange for a navigation another page started: the cookie with enterPage,
+  // which moves on to "/" from the gate's own origin, so that the browser sends the cookie.
+  EnterByPage,
+  Refuse,  // answer `status` in a word and close
+  Explain, // answer `status` with explainPage and close: the owner's tab lacks a session
 };
+
+// What the gate's own pages allow: no script, nothing loaded, no frame around them.
+inline constexpr std::string_view ownPagePolicy =
+    "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The page that goes on to the program: a refresh, since ownPagePolicy allows no script.
+inline constexpr std::string_view enterPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta http-equiv=\"refresh\" content=\"0; url=/\"><title>twoforms</title></head>\n"
+    "<body><p><a href=\"/\">Open twoforms</a></p></body></html>\n";
+
+// For a tab that opened the gate's address without a session; it shows no secret.
+inline constexpr std::string_view explainPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<title>twoforms: not let in</title></head>\n<body>\n"
+    "<h1>twoforms did not let this tab in</h1>\n"
+    "<p>This browser holds no session of the running twoforms: the address was opened "
+    "without its token, or from another page, or the browser has dropped the cookie the "
+    "token gave it.</p>\n"
+    "<p>Open again the address that run.sh or twoforms-browser printed, with its token, "
+    "in this browser.</p>\n</body></html>\n";
 
 struct Decision {
   Outcome outcome = Outcome::Refuse;
   http::status status = http::status::forbidden;
-  Page page = Page::Index;
-  std::string_view reason; // for the log
+  const Page* page = nullptr; // for Relay
+  std::string_view reason;    // for the log
 };
 
 // A parser for one request's header block of at most `headerBytes`. It takes a body of any

@@ -1,8 +1,11 @@
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -60,10 +63,29 @@ TEST_F(StalledPipe, PostingNeverWaitsForTheReader) {
     text += ReadAvailable();
   };
   readUntilDrained();
+  // What waited while the reader was away: the queue's 8 places and the line in write(),
+  // counts of dropped lines included.
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8 + 1);
   ASSERT_TRUE(writer.Post("after"));
   readUntilDrained();
-  EXPECT_NE(text.find(std::to_string(dropped) + " lines not logged"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 6), "after\n");
+
+  // Whenever the writer thread freed a place, what was dropped is counted, once: the counts
+  // add up to the lines dropped, and every other line is one that was kept.
+  std::size_t counted = 0;
+  std::size_t kept = 0;
+  std::istringstream lines(text);
+  for (std::string written; std::getline(lines, written);) {
+    // What filled the pipe comes first, with no line of its own.
+    written.erase(0, written.find_first_not_of('-'));
+    unsigned long count = 0;
+    if (written == line)
+      ++kept;
+    else if (std::sscanf(written.c_str(), "twoforms-gate: %lu lines not logged", &count) == 1)
+      counted += count;
+  }
+  EXPECT_EQ(counted, dropped);
+  EXPECT_EQ(kept, 2000u - dropped);
 }
 
 TEST_F(StalledPipe, LinesArriveInOrder) {

@@ -1,6 +1,8 @@
 #include "PeerOwner.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +10,10 @@
 namespace gate {
 namespace {
 
-// A TCP connection over 127.0.0.1 made by this process: both ends and their addresses.
-class LoopbackConnection : public ::testing::Test {
+// A TCP connection over 127.0.0.1 made by this process, to an IPv4 listener as the gate's,
+// from a client socket of the family the test names: both ends and their addresses as the
+// gate's end sees them.
+class LoopbackConnection : public ::testing::TestWithParam<int> {
 protected:
   void SetUp() override {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -22,13 +26,24 @@ protected:
     socklen_t length = sizeof(server_);
     ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&server_), &length), 0);
 
-    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    client_ = socket(GetParam(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client_, 0);
-    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&server_), sizeof(server_)), 0);
-    length = sizeof(clientAddress_);
-    ASSERT_EQ(getsockname(client_, reinterpret_cast<sockaddr*>(&clientAddress_), &length), 0);
+    if (GetParam() == AF_INET) {
+      ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&server_), sizeof(server_)), 0);
+    } else {
+      // 127.0.0.1 as an IPv6 socket reaches it: ::ffff:127.0.0.1.
+      sockaddr_in6 mapped{};
+      mapped.sin6_family = AF_INET6;
+      mapped.sin6_port = server_.sin_port;
+      ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+      ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&mapped), sizeof(mapped)), 0)
+          << std::strerror(errno);
+    }
     accepted_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted_, 0);
+    length = sizeof(clientAddress_);
+    ASSERT_EQ(getpeername(accepted_, reinterpret_cast<sockaddr*>(&clientAddress_), &length), 0);
+    ASSERT_EQ(clientAddress_.sin_family, AF_INET);
   }
 
   void TearDown() override {
@@ -44,27 +59,36 @@ protected:
   sockaddr_in clientAddress_{};
 };
 
-TEST_F(LoopbackConnection, ClientSocketBelongsToThisUser) {
-  EXPECT_EQ(OwnerOfClientSocket(clientAddress_, server_), geteuid());
+INSTANTIATE_TEST_SUITE_P(ClientSocket, LoopbackConnection, ::testing::Values(AF_INET, AF_INET6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == AF_INET ? "IPv4" : "IPv6Mapped");
+                         });
+
+TEST_P(LoopbackConnection, ClientSocketBelongsToThisUser) {
+  const OwnerLookup lookup = OwnerOfClientSocket(clientAddress_, server_);
+  EXPECT_EQ(lookup.user, geteuid()) << DescribeFailure(lookup);
+  EXPECT_EQ(lookup.error, 0);
 }
 
 // Only the exact socket counts: a port or a destination off by one is nobody's.
-TEST_F(LoopbackConnection, UnknownSocketsHaveNoOwner) {
+TEST_P(LoopbackConnection, UnknownSocketsHaveNoOwner) {
   sockaddr_in nobody = clientAddress_;
   nobody.sin_port = htons(ntohs(clientAddress_.sin_port) == 1 ? 2 : 1);
-  EXPECT_EQ(OwnerOfClientSocket(nobody, server_), std::nullopt) << "a port nobody connects from";
+  const OwnerLookup fromNobody = OwnerOfClientSocket(nobody, server_);
+  EXPECT_EQ(fromNobody.user, std::nullopt) << "a port nobody connects from";
+  EXPECT_EQ(fromNobody.error, 0) << DescribeFailure(fromNobody);
 
   sockaddr_in otherServer = server_;
   otherServer.sin_addr.s_addr = htonl(0x7f000002);
-  EXPECT_EQ(OwnerOfClientSocket(clientAddress_, otherServer), std::nullopt)
+  EXPECT_EQ(OwnerOfClientSocket(clientAddress_, otherServer).user, std::nullopt)
       << "another destination";
 }
 
 // A client that has closed its end is held by no process: there is nobody to serve.
-TEST_F(LoopbackConnection, ClosedClientHasNoOwner) {
+TEST_P(LoopbackConnection, ClosedClientHasNoOwner) {
   close(client_);
   client_ = -1;
-  EXPECT_EQ(OwnerOfClientSocket(clientAddress_, server_), std::nullopt);
+  EXPECT_EQ(OwnerOfClientSocket(clientAddress_, server_).user, std::nullopt);
 }
 
 TEST(MayServe, OnlyTheGatesOwnUser) {

@@ -63,7 +63,7 @@ struct Case {
   std::string raw;
   Outcome outcome;
   status code;
-  Page page = Page::Index;
+  std::string_view page = "/"; // the path of the page relayed
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -76,15 +76,22 @@ TEST_P(DecideTest, Decides) {
   const Case& c = GetParam();
   const Decision decision = DecideRaw(c.raw);
   EXPECT_EQ(decision.outcome, c.outcome);
-  if (c.outcome == Outcome::Refuse) {
+  if (c.outcome == Outcome::Refuse || c.outcome == Outcome::Explain) {
     EXPECT_EQ(decision.status, c.code);
   }
   if (c.outcome == Outcome::Relay) {
-    EXPECT_EQ(decision.page, c.page);
+    ASSERT_NE(decision.page, nullptr);
+    EXPECT_EQ(decision.page->path, c.page);
   }
 }
 
 const std::string token = "GET /?token=" + launch.token + " HTTP/1.1";
+// What a browser sends when a tab opens an address, and what it sends for a frame.
+const std::string navigation = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+const std::string frame = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
+const std::string crossSite = "Sec-Fetch-Site: cross-site\r\n";
+const std::string sameSite = "Sec-Fetch-Site: same-site\r\n";
+const std::string ownHost = "127.0.0.1:4242";
 
 INSTANTIATE_TEST_SUITE_P(
     Gate, DecideTest,
@@ -103,6 +110,82 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"token from another port's page",
              Request(token, "Sec-Fetch-Site: same-site\r\n", "127.0.0.1:4242", false),
              Outcome::Refuse, status::forbidden},
+        Case{"token typed in a tab", Request(token, "Sec-Fetch-Site: none\r\n" + navigation),
+             Outcome::HandOutCookie, status::see_other},
+        Case{"token from a page of the gate",
+             Request(token, "Sec-Fetch-Site: same-origin\r\n" + navigation, ownHost, false),
+             Outcome::HandOutCookie, status::see_other},
+        Case{"token without fetch metadata", Request(token, {}, ownHost, false),
+             Outcome::HandOutCookie, status::see_other},
+        // A link to the printed address, in a terminal, a chat or notes: the cookie comes with
+        // a page of the gate's own, whatever cookies of another site's making come along.
+        Case{"token by a link of another site",
+             Request(token, crossSite + navigation, ownHost, false), Outcome::EnterByPage,
+             status::ok},
+        Case{"token by a link of another port", Request(token, sameSite + navigation),
+             Outcome::EnterByPage, status::ok},
+        Case{"wrong token by a link of another site",
+             Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1", crossSite + navigation,
+                     ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token in another site's frame", Request(token, crossSite + frame, ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token in another site's image",
+             Request(token, crossSite + "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n",
+                     ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token fetched by another site",
+             Request(token, crossSite + "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n",
+                     ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token posted by another site's form",
+             Request("POST /?token=" + launch.token + " HTTP/1.1",
+                     crossSite + navigation + "Content-Length: 0\r\n", ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{
+            "token by a link, the mode twice",
+            Request(token, crossSite + navigation + "Sec-Fetch-Mode: navigate\r\n", ownHost, false),
+            Outcome::Refuse, status::forbidden},
+        Case{"token by a link, the site twice",
+             Request(token, crossSite + sameSite + navigation, ownHost, false), Outcome::Refuse,
+             status::forbidden},
+        Case{"token by a link with another Origin",
+             Request(token, crossSite + navigation + "Origin: http://127.0.0.1:8080\r\n", ownHost,
+                     false),
+             Outcome::Refuse, status::forbidden},
+        Case{"token by a link at localhost",
+             Request(token, crossSite + navigation, "localhost:4242"), Outcome::Refuse,
+             status::forbidden},
+        // A tab without a session is told what to do; nothing else is.
+        Case{"tab without the cookie", Request("GET / HTTP/1.1", navigation, ownHost, false),
+             Outcome::Explain, status::forbidden},
+        Case{"tab reloaded without the cookie",
+             Request("GET / HTTP/1.1", "Sec-Fetch-Site: none\r\n" + navigation, ownHost, false),
+             Outcome::Explain, status::forbidden},
+        Case{"tab with a wrong cookie",
+             Request("GET /client.html HTTP/1.1",
+                     navigation + "Cookie: " + launch.cookieName + "=" + launch.token + "\r\n",
+                     ownHost, false),
+             Outcome::Explain, status::forbidden},
+        Case{"tab sent from another site, with the cookie",
+             Request("GET / HTTP/1.1", crossSite + navigation), Outcome::Explain,
+             status::forbidden},
+        Case{"tab sent from another port, with the cookie",
+             Request("GET / HTTP/1.1", sameSite + navigation), Outcome::Explain, status::forbidden},
+        Case{"frame without the cookie", Request("GET / HTTP/1.1", frame, ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"script without the cookie",
+             Request("GET /broadway.js HTTP/1.1",
+                     "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: script\r\n", ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"tab at localhost without the cookie",
+             Request("GET / HTTP/1.1", navigation, "localhost:4242", false), Outcome::Refuse,
+             status::forbidden},
+        Case{"navigation by HEAD without the cookie",
+             Request("HEAD / HTTP/1.1", navigation, ownHost, false), Outcome::Refuse,
+             status::forbidden},
+        Case{"tab with the cookie", Request("GET / HTTP/1.1", navigation), Outcome::Relay,
+             status::ok, "/"},
         // Host: our address exactly, nothing else.
         Case{"localhost", Request("GET / HTTP/1.1", {}, "localhost:4242"), Outcome::Refuse,
              status::forbidden},
@@ -174,13 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Origin localhost", Request("GET / HTTP/1.1", "Origin: http://localhost:4242\r\n"),
              Outcome::Refuse, status::forbidden},
         // The pages, and nothing else.
-        Case{"index", Request("GET / HTTP/1.1"), Outcome::Relay, status::ok, Page::Index},
+        Case{"index", Request("GET / HTTP/1.1"), Outcome::Relay, status::ok, "/"},
         Case{"client.html", Request("GET /client.html HTTP/1.1"), Outcome::Relay, status::ok,
-             Page::ClientHtml},
+             "/client.html"},
         Case{"broadway.js by HEAD", Request("HEAD /broadway.js HTTP/1.1"), Outcome::Relay,
-             status::ok, Page::BroadwayJs},
+             status::ok, "/broadway.js"},
         Case{"HTTP/1.0", Request("GET /broadway.js HTTP/1.0"), Outcome::Relay, status::ok,
-             Page::BroadwayJs},
+             "/broadway.js"},
         Case{"page with a query", Request("GET /?x=1 HTTP/1.1"), Outcome::Refuse,
              status::not_found},
         Case{"encoded line break", Request("GET /%0D%0AUpgrade:%20websocket HTTP/1.1"),
@@ -253,6 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
+
+// Every page of the table, and only those, is relayed as its own entry.
+TEST(PagesTest, EachPageOfTheTableIsRelayedAsItself) {
+  for (const Page& page : pages) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const Decision decision =
+          DecideRaw(Request(std::string(method) + " " + std::string(page.path) + " HTTP/1.1"));
+      EXPECT_EQ(decision.outcome, Outcome::Relay) << method << " " << page.path;
+      EXPECT_EQ(decision.page, &page) << method << " " << page.path;
+    }
+    EXPECT_EQ(page.backendTarget.substr(0, 1), "/") << page.path;
+    EXPECT_FALSE(page.contentType.empty()) << page.path;
+  }
+}
 
 TEST(CookiesNamedTest, KeepsOnlyPairsOfThatName) {
   struct Case {

@@ -2,9 +2,11 @@
 # Serves twoforms in a browser the way run.sh does (broadwayd behind the gate) and drives it
 # from headless chromium: first pages on another port attack the owner's open tab (see
 # attacks.mjs), then a fresh browser goes the whole path and tries a WebSocket from another
-# origin. broadwayd, the gate, the program and the browser all end with this script.
+# origin; on a second launch, the owner comes in by links on other pages and after losing
+# the cookie (entry.mjs). broadwayd, the gate, the program and the browser all end with this
+# script.
 # Usage: browser-test.sh PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR
-#   NODE_DIR holds drive.mjs, attacks.mjs and their node_modules (npm ci done beforehand).
+#   NODE_DIR holds drive.mjs, attacks.mjs, entry.mjs and their node_modules (npm ci done beforehand).
 set -u
 # shellcheck source=../../scripts/lib/processes.sh
 source "$(dirname "$0")/../../scripts/lib/processes.sh"
@@ -50,18 +52,24 @@ export LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 # A steady text cursor, so the only change typing can make to the dialog is the text.
 printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
-setsid "$serve" "$program" "$gate" </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
-pgroups+=("$!")
-address_printed() {
-  [ -e "$tmp/serve.out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/serve.out"
+# launch NAME: serves a fresh program, its output in $tmp/NAME.out and .log; sets $url, and
+# $serve_group, the group it leads.
+launch() {
+  setsid "$serve" "$program" "$gate" </dev/null >"$tmp/$1.out" 2>"$tmp/$1.log" &
+  serve_group=$!
+  pgroups+=("$serve_group")
+  if ! poll_until 20 address_printed "$tmp/$1.out" >/dev/null; then
+    show_logs
+    echo "browser-test: no address printed" >&2
+    exit 1
+  fi
+  url=$(address_printed "$tmp/$1.out")
+  echo "twoforms served at ${url%%\?*}"
 }
-if ! poll_until 20 address_printed >/dev/null; then
-  show_logs
-  echo "browser-test: no address printed" >&2
-  exit 1
-fi
-url=$(address_printed)
-echo "twoforms served at ${url%%\?*}"
+address_printed() {
+  [ -e "$1" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$1"
+}
+launch serve
 
 # run_node SCRIPT ARGS...: runs a driver in a group of its own, so that its browser ends
 # with this script; returns its status.
@@ -73,7 +81,7 @@ run_node() {
 }
 
 # The gate with the descriptor limit of a common login, which the attacks' flood exceeds.
-gate_pid=$(pgrep -s "${pgroups[0]}" -f "^$gate ")
+gate_pid=$(pgrep -s "$serve_group" -f "^$gate ")
 prlimit --pid "$gate_pid" --nofile=1024:1024
 run_node attacks.mjs "$url" "$tmp/attacker-profile" "$(cd "$(dirname "$0")" && pwd)/gate/abuse.py" "$gate_pid"
 attacks=$?
@@ -86,10 +94,20 @@ if [ "$status" -eq 0 ]; then
     echo "FAIL: the gate did not refuse the other origin's WebSocket for its origin" >&2
     status=1
   fi
-  if grep -qF "${url##*=}" "$tmp/serve.log"; then
-    echo "FAIL: the token appears in the log" >&2
-    status=1
-  fi
 fi
+first_url=$url
+
+# A fresh launch, its Form1 first, for the ways in through other pages.
+stop_group "$serve_group"
+launch entry
+run_node entry.mjs "$url" "$tmp/entry-profile" "$shot_dir" || status=1
+for log in "$tmp/serve.log" "$tmp/entry.log"; do
+  for address in "$first_url" "$url"; do
+    if grep -qF "${address##*=}" "$log"; then
+      echo "FAIL: the token appears in the log" >&2
+      status=1
+    fi
+  done
+done
 [ "$status" -eq 0 ] || show_logs
 exit "$status"

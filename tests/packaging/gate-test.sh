@@ -3,7 +3,8 @@
 # what listens where, who can open the socket directory, plain HTTP clients with and without
 # the token, another Unix user (shut out even with the token and the owner's cookie),
 # request bodies, a site's whole cookie jar, floods of connections and of refusals, a
-# standard error nobody reads, and that SIGINT, SIGTERM or SIGKILL to the serving script
+# standard error nobody reads, a gate that cannot tell its user from others (it must not
+# start) or cannot hold [::1] (it must warn), and that SIGINT, SIGTERM or SIGKILL to the serving script
 # leaves nothing behind that the next launch does not remove. The other user is made here and removed at the end
 # (needs root).
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
@@ -27,7 +28,8 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-gate-test.XXXXXX") || exit 2
 chmod 755 "$tmp"
 mkdir -m 1777 "$tmp/shared"
-install -m 644 "$here/gate/http_checks.py" "$here/gate/abuse.py" "$here/gate/results.py" "$tmp/"
+install -m 644 "$here/gate/http_checks.py" "$here/gate/abuse.py" "$here/gate/results.py" \
+  "$here/gate/start_checks.py" "$tmp/"
 pgroups=()
 stranger=
 failures=0
@@ -108,6 +110,21 @@ mkdir -m 700 "$tmp/relay"
 if "$python" "$here/gate/relay_checks.py" "$gate" "$tmp/relay" ${stranger:+"$stranger" "$tmp/abuse.py"}; then
   ok "nothing of the client's requests reaches broadwayd"; else
   fail "the gate relays what it should not"; fi
+
+# --- The gate where it cannot tell its user's connections from others' (under a user
+# namespace with no mapping, where the kernel names every unmapped user alike), or where
+# another program holds [::1] on every port it may get: it says so rather than serve.
+if [ -n "$stranger" ]; then
+  "$python" "$tmp/start_checks.py" user-namespace "$gate" "$stranger" ||
+    fail "the gate under a user namespace"
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "ok - # SKIP [::1] taken on every port: needs root"
+elif ! private_namespaces; then
+  echo "ok - # SKIP [::1] taken on every port: no private network namespace on this system"
+else
+  "$python" "$tmp/start_checks.py" squatted "$gate" || fail "the gate with [::1] taken"
+fi
 
 # --- Launch 1: where things listen, who can reach them, then SIGINT.
 start_serving 1

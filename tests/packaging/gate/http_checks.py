@@ -154,6 +154,20 @@ def main():
     if response.status != 200 or b"broadway.js" not in body:
         fail(f"the page with the cookie: {response.status} {body[:80]!r}")
     ok("the page with the cookie")
+    # The same from an IPv6 socket, which reaches 127.0.0.1 as ::ffff:127.0.0.1 (as Java's
+    # HTTP client does): still the owner's.
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(("::ffff:127.0.0.1", port))
+            s.sendall(f"GET / HTTP/1.1\r\nHost: {own}\r\nCookie: {cookie}\r\n"
+                      "Connection: close\r\n\r\n".encode())
+            head, _ = read_head(s)
+    except OSError as error:
+        head = str(error).encode()
+    if not head.startswith(b"HTTP/1.1 200 "):
+        fail(f"the page from an IPv6 socket to ::ffff:127.0.0.1: {head[:80]!r}")
+    ok("the page from an IPv6 socket to ::ffff:127.0.0.1")
     for fetch_site in [None, "same-origin"]:
         headers = {"Host": own, "Origin": origin, "Cookie": cookie}
         if fetch_site:

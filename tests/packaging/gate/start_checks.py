@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The gate where it cannot tell its user's connections from others', or cannot hold [::1]:
+it must say so, on standard error, rather than serve in silence.
+
+Usage: start_checks.py without-netlink GATE WITHOUT_NETLINK
+           socket(AF_NETLINK) refused by a seccomp filter: no start, the errno in one line
+       start_checks.py user-namespace GATE STRANGER
+           under a user namespace with no mapping (as root): no start, and STRANGER never
+           gets in with the token
+       start_checks.py squatted GATE
+           (as root) in a network namespace of its own where this test holds [::1] on every
+           port bind() can give: a start, with a warning against localhost
+Prints one "ok - …" line per case; exits 1 if any failed.
+"""
+import errno
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+
+from results import finish, not_ok, ok
+
+ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)")
+
+
+def start(command):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def address_of(gate):
+    """The address the gate printed, if any. Its standard output ends (EOF) once it has
+    printed it, or once it has ended."""
+    printed = gate.stdout.read()
+    match = ADDRESS.search(printed)
+    return match
+
+
+def stop(gate):
+    """Ends the gate if it still runs; its standard error, whole."""
+    if gate.poll() is None:
+        gate.send_signal(signal.SIGTERM)
+    _, err = gate.communicate()
+    return err
+
+
+def refused_to_start(what, gate, cause):
+    """The gate printed no address, ended non-zero, and said why in one line matching
+    `cause`. The address if it did print one, the gate left running."""
+    address = address_of(gate)
+    if address:
+        not_ok(f"{what}: the gate started anyway, at port {address[1]}")
+        return address
+    err = stop(gate)
+    lines = err.splitlines()
+    if gate.returncode == 0:
+        not_ok(f"{what}: the gate ended with status 0")
+    elif len(lines) != 1 or not re.search(cause, lines[0]):
+        not_ok(f"{what}: expected one line matching {cause!r}, got {err!r}")
+    else:
+        ok(f"{what}: the gate does not start: {lines[0]}")
+    return None
+
+
+def without_netlink(gate, helper):
+    for number in (errno.EPERM, errno.EAFNOSUPPORT):
+        name = errno.errorcode[number]
+        gate_process = start([helper, str(number), gate, "/nonexistent/broadway.socket"])
+        refused_to_start(f"socket(AF_NETLINK) failing with {name}", gate_process,
+                         rf"twoforms-gate: cannot start: .*socket\(AF_NETLINK\).*\({name}\)")
+        stop(gate_process)
+
+
+def get_token(port, token):
+    """The status line the gate answers the token with, or why there is none."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(f"GET /?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+            answer = s.recv(4096)
+            return answer.split(b"\r\n")[0].decode() if answer else "closed unanswered"
+    except OSError as error:
+        return str(error)
+
+
+def user_namespace(gate, stranger):
+    if subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL,
+                      check=False).returncode != 0:
+        print("ok - # SKIP under a user namespace: none may be made here")
+        return
+    # Unmapped, the gate runs as the overflow user, as which the kernel also names every
+    # other user's sockets.
+    gate_process = start(["unshare", "--user", gate, "/nonexistent/broadway.socket"])
+    address = refused_to_start("under a user namespace with no mapping", gate_process,
+                               r"twoforms-gate: cannot start: .*overflow user")
+    if address:
+        # What that lets happen: another user with the token is let in.
+        answer = subprocess.run(
+            ["runuser", "-u", stranger, "--", "/usr/bin/python3", __file__, "get-token",
+             address[1], address[2]], stdout=subprocess.PIPE, text=True, check=False).stdout
+        not_ok(f"under a user namespace, {stranger} with the token was answered: {answer.strip()}")
+    stop(gate_process)
+
+
+def squatted(gate):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    first, last = 40000, 40009
+    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
+        ports.write(f"{first} {last}")
+    held = []
+    try:
+        for port in range(first, last + 1):
+            s = socket.socket(socket.AF_INET6)
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind(("::1", port))
+            s.listen()
+            held.append(s)
+    except OSError as error:
+        print(f"ok - # SKIP [::1] taken on every port: {error}")
+        return
+    gate_process = start([gate, "/nonexistent/broadway.socket"])
+    address = address_of(gate_process)
+    err = stop(gate_process)
+    if not address:
+        not_ok(f"with [::1] taken, the gate did not start: {err!r}")
+    elif not re.search(r"warning: .*\[::1\].*localhost", err):
+        not_ok(f"with [::1] taken on every port, the gate started at {address[1]} without a "
+               f"word: {err!r}")
+    else:
+        ok(f"with [::1] taken on every port, the gate warns: {err.strip()}")
+
+
+def main():
+    command = sys.argv[1]
+    if command == "without-netlink":
+        without_netlink(sys.argv[2], sys.argv[3])
+    elif command == "user-namespace":
+        user_namespace(sys.argv[2], sys.argv[3])
+    elif command == "squatted":
+        # Its own network namespace: the port range and [::1] are this test's to take.
+        if os.environ.get("TWOFORMS_IN_NETNS") != "1":
+            env = dict(os.environ, TWOFORMS_IN_NETNS="1")
+            sys.exit(subprocess.run(["unshare", "--net", sys.executable, __file__, *sys.argv[1:]],
+                                    env=env, check=False).returncode)
+        squatted(sys.argv[2])
+    elif command == "get-token":
+        print(get_token(int(sys.argv[2]), sys.argv[3]))
+        return
+    else:
+        sys.exit(f"start_checks: unknown command {command}")
+    finish()
+
+
+if __name__ == "__main__":
+    main()
