@@ -16,7 +16,7 @@ echo "== The layer's, the gate's and the end-to-end tests on a build by Clang"
 # Less debug information on the two builds that only run tests (full -g is a quarter of their
 # compile time): none for Clang, line tables for the sanitizers' reports.
 BUILD_DIR=${CLANG_BUILD_DIR:-$root/build-clang} "$root/scripts/build.sh" -DBUILD_TESTING=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 (cd "${CLANG_BUILD_DIR:-$root/build-clang}" &&
   ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@")
 
