@@ -59,6 +59,7 @@ cleanup() {
     else
       rm -rf --one-file-system -- "$root"
     fi
+    rm -f -- "$root.log"
   fi
   exit "$status"
 }
@@ -75,10 +76,9 @@ echo "== A minimal Debian $release in $root, from $mirror" >&2
 if ! debootstrap --variant=minbase --include=git,ca-certificates,sudo "$release" "$root" \
   "$mirror" >"$log" 2>&1; then
   tail -n 20 "$log" >&2
-  echo "test-in-debian: debootstrap failed (log: $log)" >&2
+  echo "test-in-debian: debootstrap failed" >&2
   exit 1
 fi
-rm -f "$log"
 echo "== Made in $((SECONDS - start)) s" >&2
 
 # What lets this machine reach the package registries, the root needs too: its name servers,
