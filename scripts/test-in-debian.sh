@@ -88,7 +88,7 @@ local_cas=
 if [ -d /usr/local/share/ca-certificates ] &&
   [ -n "$(find /usr/local/share/ca-certificates -name '*.crt' -print -quit)" ]; then
   cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-  chroot "$root" update-ca-certificates >/dev/null
+  chroot "$root" update-ca-certificates >/dev/null 2>&1
   local_cas=1
 fi
 for npmrc in /etc/npmrc /usr/etc/npmrc; do
@@ -120,7 +120,7 @@ done
 # Node.js trusts its own list of authorities, not the system's, unless told.
 [ -z "$local_cas" ] || environment+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
 
-echo "== ./scripts/test.sh $* on Debian $release, commit $commit" >&2
+echo "== ./scripts/test.sh${*:+ $*} on Debian $release, commit $commit" >&2
 status=0
 env -i "${environment[@]}" chroot "$root" /bin/bash -c 'cd /project && exec ./scripts/test.sh "$@"' \
   test.sh "$@" || status=$?
