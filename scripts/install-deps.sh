@@ -1,21 +1,73 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a step needs, only those missing: build, run, test or
-# package.
+# package. Works on Debian 12 and 13.
 # Usage: install-deps.sh build|run|test|package ...
+#
+# Whether something is missing is decided by what the step uses (a command, a pkg-config
+# module, a file), not by asking dpkg for a package name: releases rename packages (Debian
+# 13's libgtk-3-0t64 for libgtk-3-0), and a name that is only virtual there never reads as
+# installed. Each need below is KIND:WHAT:PACKAGE[:PACKAGE...], KIND being cmd (a command),
+# pc (a pkg-config module) or file (a path); the packages, named as both releases name them,
+# provide it.
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libgtk-3-dev libx11-dev libboost1.74-dev)
-# dpkg-buildflags gives the build its hardening flags.
-build+=(dpkg-dev)
-run=(libgtk-3-0 libgtk-3-bin)
+build=(
+  cmd:cmake:cmake
+  cmd:g++:g++
+  cmd:make:make
+  cmd:pkg-config:pkgconf
+  pc:gtk+-3.0:libgtk-3-dev
+  pc:x11:libx11-dev
+  file:/usr/include/boost/beast.hpp:libboost-dev
+  # dpkg-buildflags gives the build its hardening flags.
+  cmd:dpkg-buildflags:dpkg-dev
+)
+# broadwayd for browser mode; its package brings the GTK runtime too. serve-browser.sh
+# needs setpriv and unshare.
+run=(cmd:broadwayd:libgtk-3-bin cmd:setpriv:util-linux cmd:unshare:util-linux)
 # The Debian package: dpkg's tools, strip, and git for the last commit's time.
-package=(dpkg-dev binutils xz-utils git)
-test=(libgtest-dev xvfb openbox dbus-daemon at-spi2-core libatspi2.0-dev libx11-dev pkgconf util-linux
-  libxtst-dev x11-utils xauth fonts-dejavu-core file
-  desktop-file-utils appstream groff-base man-db dpkg-dev apt libgtk-3-bin chromium
-  libpng-dev libxrandr-dev weston python3-xlib valgrind libxres-dev xclip
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils python3 passwd locales clang-14)
-test+=("${package[@]}" lintian)
+package=(cmd:dpkg-shlibdeps:dpkg-dev cmd:dpkg-deb:dpkg cmd:strip:binutils cmd:xz:xz-utils
+  cmd:git:git)
+test=(
+  file:/usr/include/gtest/gtest.h:libgtest-dev
+  cmd:Xvfb:xvfb
+  cmd:openbox:openbox
+  cmd:dbus-daemon:dbus-daemon
+  file:/usr/libexec/at-spi-bus-launcher:at-spi2-core
+  pc:atspi-2:libatspi2.0-dev
+  pc:xtst:libxtst-dev
+  pc:libpng:libpng-dev
+  pc:xrandr:libxrandr-dev
+  pc:xres:libxres-dev
+  cmd:xprop:x11-utils
+  cmd:xwininfo:x11-utils
+  cmd:xauth:xauth
+  cmd:xclip:xclip
+  cmd:xrandr:x11-xserver-utils
+  cmd:Xorg:xserver-xorg-core
+  file:/usr/lib/xorg/modules/drivers/dummy_drv.so:xserver-xorg-video-dummy
+  cmd:weston:weston
+  file:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fonts-dejavu-core
+  cmd:file:file
+  cmd:desktop-file-validate:desktop-file-utils
+  cmd:appstreamcli:appstream
+  cmd:groff:groff-base
+  cmd:man:man-db
+  cmd:lintian:lintian
+  cmd:chromium:chromium
+  cmd:valgrind:valgrind
+  # The system's Python, not one that PATH may find first.
+  file:/usr/bin/python3:python3
+  file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
+  cmd:useradd:passwd
+  cmd:runuser:util-linux
+  file:/usr/share/i18n/SUPPORTED:locales
+  # The release's own Clang.
+  cmd:clang++:clang
+  # The browser test's Node.js with npm; a Node.js from elsewhere may already bring npm,
+  # and Debian's npm package would conflict with it.
+  cmd:npm:nodejs:npm
+)
 
 wanted=()
 for step in "$@"; do
@@ -23,26 +75,36 @@ for step in "$@"; do
   build) wanted+=("${build[@]}") ;;
   run) wanted+=("${run[@]}") ;;
   package) wanted+=("${package[@]}") ;;
-  test) wanted+=("${build[@]}" "${test[@]}") ;;
+  test) wanted+=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") ;;
   *) echo "install-deps: unknown step '$step'" >&2 && exit 2 ;;
   esac
 done
 
-# The browser test needs Node.js with npm; a Node.js from elsewhere may already bring npm,
-# and Debian's npm package would conflict with it.
-if [[ " $* " == *" test "* ]] && ! command -v npm >/dev/null 2>&1; then
-  wanted+=(nodejs npm)
-fi
+# Administrators' commands (useradd, runuser) live in sbin, which a user's PATH may lack.
+search_path=$PATH:/usr/local/sbin:/usr/sbin:/sbin
+present() {
+  case "$1" in
+  cmd) PATH=$search_path command -v "$2" >/dev/null 2>&1 ;;
+  pc) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "$2" ;;
+  file) [ -e "$2" ] ;;
+  *) echo "install-deps: unknown check '$1'" >&2 && exit 2 ;;
+  esac
+}
 
 missing=()
-for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+for need in "${wanted[@]}"; do
+  IFS=: read -r -a fields <<<"$need"
+  present "${fields[0]}" "${fields[1]}" && continue
+  for package in "${fields[@]:2}"; do
+    [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+  done
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-  "${missing[@]}" >&2
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+# sudo would drop DEBIAN_FRONTEND from the environment; env sets it on the far side.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+  --no-install-recommends "${missing[@]}" >&2

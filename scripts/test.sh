@@ -1,31 +1,51 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test; then builds the whole tree again
 # with Clang (warnings as errors), and with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs the layer's, the gate's and the end-to-end tests on each of those builds. Each
-# test that needs a display starts a private one of its own; the user's display and session
-# bus are never used. Arguments go to every ctest run.
+# and runs the layer's, the gate's and the end-to-end tests on each of those builds; a failing
+# test stops none of them, and the status says whether any failed. Each test that needs a
+# display starts a private one of its own; the user's display and session bus are never
+# used. Arguments go to every ctest run. Each part's time is printed as it ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+start=$SECONDS
+# took WHAT: how long the part that just ended took.
+took() {
+  echo "== $1: $((SECONDS - start)) s"
+  start=$SECONDS
+}
 "$root/scripts/install-deps.sh" test
+took "Installing what was missing"
 jobs=$(nproc)
 
 "$root/scripts/build.sh" -DBUILD_TESTING=ON
-(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$jobs" "$@")
+took "The build by g++"
+# A failing test stops no later build: the Clang and sanitizer builds still run and report.
+failed=()
+(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$jobs" "$@") || failed+=(g++)
+took "Every test on it"
 
 echo "== The layer's, the gate's and the end-to-end tests on a build by Clang"
 # Less debug information on the two builds that only run tests (full -g is a quarter of their
 # compile time): none for Clang, line tables for the sanitizers' reports.
 BUILD_DIR=${CLANG_BUILD_DIR:-$root/build-clang} "$root/scripts/build.sh" -DBUILD_TESTING=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+took "The build by Clang"
 (cd "${CLANG_BUILD_DIR:-$root/build-clang}" &&
-  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@")
+  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@") || failed+=(Clang)
+took "Its tests"
 
 echo "== The same tests on the sanitizer build"
 BUILD_DIR=${SANITIZE_BUILD_DIR:-$root/build-sanitize} \
   "$root/scripts/build.sh" -DBUILD_TESTING=ON -DTWOFORMS_SANITIZE=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+took "The sanitizer build"
 export ASAN_OPTIONS=abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "${SANITIZE_BUILD_DIR:-$root/build-sanitize}" &&
-  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@")
+  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@") || failed+=(sanitizer)
+took "Its tests"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== Tests failed on the build by: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Runs ./scripts/test.sh on the current commit in a fresh, minimal Debian of the given release,
+# as on a new machine: a debootstrap minbase root (plus git, ca-certificates and sudo) from
+# this machine's Debian mirror, which test.sh then fills with what it needs. Arguments after
+# the release go to test.sh. The root is removed however this ends; the exit status is the
+# tests'. Needs root (through sudo otherwise) and debootstrap, which it installs if missing.
+# Only committed work is tested.
+# Usage: test-in-debian.sh bookworm|trixie [CTEST-ARGUMENT...]
+set -euo pipefail
+if [ $# -lt 1 ] || [[ "$1" != bookworm && "$1" != trixie ]]; then
+  echo "usage: $0 bookworm|trixie [CTEST-ARGUMENT...]" >&2
+  exit 2
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY \
+    "$0" "$@"
+fi
+release=$1
+shift
+repo=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$repo" rev-parse HEAD)
+
+if ! command -v debootstrap >/dev/null 2>&1; then
+  echo "Installing: debootstrap" >&2
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends debootstrap >&2
+fi
+
+# This machine's Debian mirror (deb822 sources first, then the one-line format), not its
+# security archive; Debian's own redirector where none is found.
+mirror=$(
+  {
+    sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | tr ' ' '\n'
+    sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+  } | grep -E '^(https?|file):.*/debian/?$' | head -n1 || true
+)
+mirror=${mirror:-http://deb.debian.org/debian}
+
+root=
+mounted=()
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+  local status=$? i pid link
+  trap '' INT TERM HUP
+  if [ -n "$root" ]; then
+    # Whatever the tests left running in the root holds its mounts busy.
+    for pid in /proc/[0-9]*; do
+      link=$(readlink "$pid/root" 2>/dev/null) || continue
+      if [ "$link" = "$root" ]; then kill -KILL "${pid#/proc/}" 2>/dev/null || true; fi
+    done
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+      umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true
+    done
+    # Never remove through a mount that is still there: /dev and /proc are this machine's.
+    if grep -q " $root/" /proc/self/mounts; then
+      echo "test-in-debian: $root still has mounts; left in place" >&2
+    else
+      rm -rf --one-file-system -- "$root"
+    fi
+    rm -f -- "$root.log"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+root=$(mktemp -d "${TMPDIR:-/var/tmp}/twoforms-$release.XXXXXX")
+chmod 755 "$root"
+log=$root.log
+start=$SECONDS
+echo "== A minimal Debian $release in $root, from $mirror" >&2
+if ! debootstrap --variant=minbase --include=git,ca-certificates,sudo "$release" "$root" \
+  "$mirror" >"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "test-in-debian: debootstrap failed" >&2
+  exit 1
+fi
+echo "== Made in $((SECONDS - start)) s" >&2
+
+# What lets this machine reach the package registries, the root needs too: its name servers,
+# local certificate authorities, npm's configuration, apt's proxy.
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+local_cas=
+if [ -d /usr/local/share/ca-certificates ] &&
+  [ -n "$(find /usr/local/share/ca-certificates -name '*.crt' -print -quit)" ]; then
+  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null 2>&1
+  local_cas=1
+fi
+for npmrc in /etc/npmrc /usr/etc/npmrc; do
+  if [ -f "$npmrc" ]; then
+    mkdir -p "$root$(dirname "$npmrc")"
+    cp "$npmrc" "$root$npmrc"
+  fi
+done
+apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy' >"$root/etc/apt/apt.conf.d/01proxy" ||
+  rm -f "$root/etc/apt/apt.conf.d/01proxy"
+
+git clone -q --no-hardlinks "$repo" "$root/project"
+git -C "$root/project" checkout -q --detach "$commit"
+
+for dir in proc sys dev dev/pts; do
+  mount --bind "/$dir" "$root/$dir"
+  mounted+=("$root/$dir")
+  mount --make-private "$root/$dir"
+done
+# A shared-memory folder of the root's own (the browser uses it).
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+mounted+=("$root/dev/shm")
+
+environment=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+for name in CI http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+  [ -z "${!name:-}" ] || environment+=("$name=${!name}")
+done
+# Node.js trusts its own list of authorities, not the system's, unless told.
+[ -z "$local_cas" ] || environment+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+
+echo "== ./scripts/test.sh${*:+ $*} on Debian $release, commit $commit" >&2
+status=0
+env -i "${environment[@]}" chroot "$root" /bin/bash -c 'cd /project && exec ./scripts/test.sh "$@"' \
+  test.sh "$@" || status=$?
+echo "== Debian $release: test.sh ended with status $status after $((SECONDS - start)) s" >&2
+exit "$status"
