@@ -21,7 +21,7 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 
 conf=$build/make-deb.conf
-if [ ! -f "$conf" ]; then
+if [ ! -f "$conf" ] || ! grep -q '^deb_dir=.' "$conf"; then
   echo "make-deb: $build is not a configured twoforms build tree" >&2
   exit 2
 fi
