@@ -121,7 +121,7 @@ notes=$(grep -E '^ *[EWIP]: ' "$tmp/appstream.out" | grep -Ev "$allowed")
 [ -z "$notes" ] || fail "appstreamcli validate-tree (AppStream $as_version):"$'\n'"$notes"
 # The launcher finds the gate and the serving script from its own folder.
 [ -x "$root/bin/../libexec/twoforms/serve-browser.sh" ] &&
-  grep -q '^helpers=$bindir/../libexec/twoforms$' "$root/bin/twoforms-browser" ||
+  grep -qF 'helpers=$(readlink -f "$bindir/../libexec/twoforms")' "$root/bin/twoforms-browser" ||
   fail "bin/twoforms-browser does not point at libexec/twoforms"
 
 # --- 2. The .deb, built in a scratch dir.
@@ -245,8 +245,11 @@ address_printed() {
 if poll_until 20 address_printed >/dev/null; then
   url=$(address_printed)
   echo "served at ${url%%\?*}"
-  [ -n "$(pgrep -s "$serve" -f '^/usr/libexec/twoforms/twoforms_gate ')" ] ||
-    fail "no /usr/libexec/twoforms/twoforms_gate serves"
+  # What serves is what the package installed.
+  exes=$(for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u)
+  for exe in /usr/libexec/twoforms/twoforms_gate /usr/bin/twoforms /usr/bin/broadwayd; do
+    grep -qx "$exe" <<<"$exes" || fail "no $exe runs under twoforms-browser: $(tr '\n' ' ' <<<"$exes")"
+  done
   setsid node "$node_dir/drive.mjs" "$url" "$tmp/screenshots" "$tmp/chromium-profile" </dev/null &
   driver=$!
   pgroups+=("$driver")
