@@ -1,16 +1,7 @@
 # The Debian package is assembled from a built tree by cmake/make-deb.sh, with dpkg's own
-# tools (scripts/package.sh does it all). Its metadata lives in data/deb/: the control
-# file, the changelog (which gives the package's version) and the copyright file.
-
-# The changelog's latest entry and the project's version must name the same release.
-file(STRINGS ${PROJECT_SOURCE_DIR}/data/deb/changelog changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^twoforms \\(([^)]+)\\) ")
-  message(FATAL_ERROR "data/deb/changelog: no entry at the top")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "data/deb/changelog's latest entry is ${CMAKE_MATCH_1}, the project "
-    "${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION}")
-endif()
+# tools (scripts/package.sh does it all). Its metadata: data/deb/changelog, which gives the
+# package's version and time, and the control and copyright files that data/CMakeLists.txt
+# makes from the templates beside it (the changelog's version and signer are checked there).
 
 # What make-deb.sh needs to know of this tree; it packages only a build fit to ship.
 set(unfit "")
@@ -22,4 +13,4 @@ elseif(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(unfit "a '${CMAKE_BUILD_TYPE}' build: build type Release, RelWithDebInfo or MinSizeRel")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/make-deb.conf
-  "source_dir=${PROJECT_SOURCE_DIR}\nunfit=${unfit}\n")
+  "source_dir=${PROJECT_SOURCE_DIR}\ndeb_dir=${PROJECT_BINARY_DIR}/data/deb\nunfit=${unfit}\n")

@@ -6,8 +6,8 @@
 # package. Prints the package's path last.
 #
 # The package depends on the sources alone: paths, modes, owners, order and times inside
-# it are fixed. Times are SOURCE_DATE_EPOCH, by default the last commit's time in a git
-# checkout, else the changelog's date.
+# it are fixed. Times are SOURCE_DATE_EPOCH, by default the date of the changelog's latest
+# entry, as in a Debian package build: a checkout and an archive of the same commit agree.
 # Usage: make-deb.sh BUILD_DIR OUTDIR
 set -euo pipefail
 umask 022
@@ -21,26 +21,22 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 
 conf=$build/make-deb.conf
-if [ ! -f "$conf" ]; then
+if [ ! -f "$conf" ] || ! grep -q '^deb_dir=.' "$conf"; then
   echo "make-deb: $build is not a configured twoforms build tree" >&2
   exit 2
 fi
 setting() { sed -n "s/^$1=//p" "$conf"; }
 source_dir=$(setting source_dir)
+deb_dir=$(setting deb_dir)
 unfit=$(setting unfit)
 if [ -n "$unfit" ]; then
   echo "make-deb: will not package this build: $unfit" >&2
   exit 2
 fi
 
+changelog=$source_dir/data/deb/changelog
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  # safe.directory: a checkout owned by another user still gives its commit's time.
-  git=(git -c "safe.directory=$source_dir" -C "$source_dir")
-  if [ "$("${git[@]}" rev-parse --show-toplevel 2>/dev/null)" = "$source_dir" ]; then
-    SOURCE_DATE_EPOCH=$("${git[@]}" log -1 --format=%ct)
-  else
-    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$source_dir/data/deb/changelog" -STimestamp)
-  fi
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$changelog" -STimestamp)
 fi
 export SOURCE_DATE_EPOCH
 
@@ -49,7 +45,7 @@ trap 'rm -rf "$work"' EXIT
 # dpkg-shlibdeps and dpkg-gencontrol work in a directory that holds debian/control and
 # debian/changelog, and the package's root in debian/PACKAGE.
 mkdir "$work/debian"
-cp "$source_dir/data/deb/control" "$source_dir/data/deb/changelog" "$work/debian/"
+cp "$deb_dir/control" "$changelog" "$work/debian/"
 root=$work/debian/twoforms
 
 if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
@@ -59,8 +55,8 @@ fi
 
 doc=$root/usr/share/doc/twoforms
 mkdir -p "$doc"
-cp "$source_dir/data/deb/copyright" "$doc/copyright"
-gzip -9n <"$source_dir/data/deb/changelog" >"$doc/changelog.gz"
+cp "$deb_dir/copyright" "$doc/copyright"
+gzip -9n <"$changelog" >"$doc/changelog.gz"
 if [ -d "$root/usr/share/man" ]; then
   find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
 fi

@@ -12,8 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${PACKAGE_BUILD_DIR:-$root/build-package}
 
 "$root/scripts/install-deps.sh" build package
-# Only what the package holds is built; the options are pinned so that a tree configured
-# earlier with others cannot slip into the package.
-BUILD_DIR=$build_dir BUILD_TARGET=twoforms "$root/scripts/build.sh" -DBUILD_TESTING=OFF \
+# Without the tests, everything built is installed: the program and browser mode's gate.
+# The options are pinned so that a tree configured earlier with others cannot slip into the
+# package.
+BUILD_DIR=$build_dir BUILD_TARGET='' "$root/scripts/build.sh" -DBUILD_TESTING=OFF \
   -DTWOFORMS_HARDENING=ON -DTWOFORMS_SANITIZE=OFF
 "$root/cmake/make-deb.sh" "$build_dir" "$1"

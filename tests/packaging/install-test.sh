@@ -1,22 +1,28 @@
 #!/bin/bash
 # Installs the build into a scratch DESTDIR and checks the tree; builds the .deb as
-# scripts/package.sh does and checks its fields and contents; installs it with apt-get, starts /usr/bin/twoforms on
-# a private Xvfb and waits for Form1; removes the package again whatever happens.
-# Usage: install-test.sh BUILD_DIR VERSION. Needs root for apt-get; skips (77) otherwise.
+# scripts/package.sh does and checks its fields and contents; installs it with apt-get,
+# starts /usr/bin/twoforms on a private Xvfb and waits for Form1; starts
+# /usr/bin/twoforms-browser and drives the program it serves from headless chromium, then
+# stops it as Ctrl+C would; removes the package again whatever happens.
+# Usage: install-test.sh BUILD_DIR VERSION NODE_DIR. Needs root for apt-get; skips (77)
+# otherwise. NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
 set -u
 # shellcheck source=../../scripts/lib/processes.sh
 source "$(dirname "$0")/../../scripts/lib/processes.sh"
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR VERSION" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 BUILD_DIR VERSION NODE_DIR" >&2
   exit 2
 fi
-build=$1 version=$2
+build=$1 version=$2 node_dir=$3
 SKIP=77
 
-for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo xprop desktop-file-validate; do
+for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo xprop \
+  desktop-file-validate appstreamcli node /usr/bin/chromium; do
   command -v "$tool" >/dev/null 2>&1 || { echo "install-test: '$tool' not found" >&2; exit 2; }
 done
+[ -d "$node_dir/node_modules/playwright-core" ] ||
+  { echo "install-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-test: not root, cannot install a package: skipped"
   exit "$SKIP"
@@ -30,10 +36,11 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-install.XXXXXX") || exit 2
 # apt's unprivileged download user must be able to read the local .deb.
 chmod 755 "$tmp"
-installed=no xvfb= program=
+installed=no xvfb= program= pgroups=()
 cleanup() {
   trap - EXIT INT TERM HUP
   [ -n "$program" ] && kill -KILL "$program" 2>/dev/null
+  stop_all_groups
   [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null
   wait 2>/dev/null
   if [ "$installed" = yes ]; then
@@ -63,6 +70,10 @@ finish() {
 # Everything the project installs under the prefix, and nothing else.
 expected=(
   bin/twoforms
+  bin/twoforms-browser
+  libexec/twoforms/lib/processes.sh
+  libexec/twoforms/serve-browser.sh
+  libexec/twoforms/twoforms_gate
   share/applications/twoforms.desktop
   share/icons/hicolor/128x128/apps/twoforms.png
   share/icons/hicolor/16x16/apps/twoforms.png
@@ -71,12 +82,13 @@ expected=(
   share/icons/hicolor/48x48/apps/twoforms.png
   share/icons/hicolor/64x64/apps/twoforms.png
   share/icons/hicolor/scalable/apps/twoforms.svg
+  share/man/man1/twoforms-browser.1
   share/man/man1/twoforms.1
-  share/metainfo/twoforms.metainfo.xml
+  share/metainfo/org.example.twoforms.metainfo.xml
 )
 printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
-# The package compresses the man page and adds the copyright file and the changelog.
-packaged=("${expected[@]/%twoforms.1/twoforms.1.gz}" share/doc/twoforms/changelog.gz
+# The package compresses the man pages and adds the copyright file and the changelog.
+packaged=("${expected[@]/%.1/.1.gz}" share/doc/twoforms/changelog.gz
   share/doc/twoforms/copyright)
 printf '%s\n' "${packaged[@]}" | sort >"$tmp/packaged"
 
@@ -87,12 +99,30 @@ DESTDIR="$tmp/destdir" cmake --install "$build" --prefix /usr >"$tmp/install.log
 root="$tmp/destdir/usr"
 (cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$tmp/tree"
 diff -u "$tmp/expected" "$tmp/tree" >&2 || fail "installed files differ from the expected list"
-[ -x "$root/bin/twoforms" ] || fail "usr/bin/twoforms is not executable"
-for f in share/applications/twoforms.desktop share/man/man1/twoforms.1; do
-  [ "$(stat -c %a "$root/$f" 2>/dev/null)" = 644 ] || fail "$f is not mode 644"
+# Commands and the gate are executable; the sourced helper and the data are not.
+for f in "${expected[@]}"; do
+  case $f in
+  bin/* | libexec/twoforms/twoforms_gate | libexec/twoforms/serve-browser.sh) mode=755 ;;
+  *) mode=644 ;;
+  esac
+  [ "$(stat -c %a "$root/$f" 2>/dev/null)" = "$mode" ] || fail "$f is not mode $mode"
 done
 desktop-file-validate "$root/share/applications/twoforms.desktop" ||
   fail "installed desktop entry does not validate"
+# The tree as software centres read it. AppStream 0.16 (Debian 12) does not know the
+# <developer> that 1.0 wants, and notes it once; nothing else may be said.
+as_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+allowed='^$'
+dpkg --compare-versions "$as_version" ge 1.0 ||
+  allowed='^ *I: [^ ]+:[0-9]+: unknown-tag developer$'
+appstreamcli validate-tree --no-net --pedantic "$tmp/destdir" >"$tmp/appstream.out" 2>&1 ||
+  fail "appstreamcli validate-tree (AppStream $as_version) failed"
+notes=$(grep -E '^ *[EWIP]: ' "$tmp/appstream.out" | grep -Ev "$allowed")
+[ -z "$notes" ] || fail "appstreamcli validate-tree (AppStream $as_version):"$'\n'"$notes"
+# The launcher finds the gate and the serving script from its own folder.
+[ -x "$root/bin/../libexec/twoforms/serve-browser.sh" ] &&
+  grep -qF 'helpers=$(readlink -f "$bindir/../libexec/twoforms")' "$root/bin/twoforms-browser" ||
+  fail "bin/twoforms-browser does not point at libexec/twoforms"
 
 # --- 2. The .deb, built in a scratch dir.
 echo "== make-deb.sh (at ${SECONDS}s)"
@@ -112,9 +142,32 @@ for row in "${rows[@]}"; do
   IFS='|' read -r field found wanted <<<"$row"
   [ "$found" = "$wanted" ] || fail "$field: found '$found', wanted '$wanted'"
 done
-# dpkg-shlibdeps names the libraries the binary links, with versions.
-for lib in libgtk-3-0 libglib2.0-0 libc6 libstdc++6; do
-  [[ ", $depends" == *", $lib ("* ]] || fail "Depends lacks a versioned $lib: $depends"
+# dpkg-shlibdeps names the libraries the binaries link, with versions: GTK and GLib under
+# their Debian 12 names, or under those of Debian 13's 64-bit time_t transition. Browser
+# mode needs broadwayd, from libgtk-3-bin; setpriv and unshare come with util-linux, which
+# is essential on both.
+IFS=',' read -r -a relations <<<"$depends"
+has() {
+  local relation alternative
+  for relation in "${relations[@]}"; do
+    relation=${relation# }
+    for alternative in "$@"; do
+      # shellcheck disable=SC2053 # each alternative is a pattern
+      [[ $relation == $alternative ]] && return 0
+    done
+  done
+  return 1
+}
+rows=(
+  "libgtk-3-0 (>= *)|libgtk-3-0t64 (>= *)"
+  "libglib2.0-0 (>= *)|libglib2.0-0t64 (>= *)"
+  "libc6 (>= *)"
+  "libstdc++6 (>= *)"
+  "libgtk-3-bin"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r -a alternatives <<<"$row"
+  has "${alternatives[@]}" || fail "Depends lacks ${row//|/ or }: $depends"
 done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no Section"
@@ -128,9 +181,13 @@ echo "== apt-get install (at ${SECONDS}s)"
 installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 "$deb" \
   >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get install"; finish; }
-dpkg -L twoforms | grep -qx /usr/bin/twoforms || fail "the package does not own /usr/bin/twoforms"
-[ "$(MANPATH=/usr/share/man man -w twoforms 2>/dev/null)" = /usr/share/man/man1/twoforms.1.gz ] ||
-  fail "man does not find twoforms(1)"
+for f in /usr/bin/twoforms /usr/bin/twoforms-browser /usr/libexec/twoforms/twoforms_gate; do
+  dpkg -L twoforms | grep -qx "$f" || fail "the package does not own $f"
+done
+for page in twoforms twoforms-browser; do
+  [ "$(MANPATH=/usr/share/man man -w "$page" 2>/dev/null)" = "/usr/share/man/man1/$page.1.gz" ] ||
+    fail "man does not find $page(1)"
+done
 
 # --- 4. Start the installed program on a private Xvfb: Form1 must appear with the
 # window class that the desktop entry names.
@@ -172,7 +229,52 @@ kill -KILL "$program" 2>/dev/null
 wait "$program" 2>/dev/null
 program=
 
-# --- 5. Removal takes the package's files with it.
+# --- 5. The installed twoforms-browser, as a user starts it without a display: it prints
+# the address, chromium goes the whole path through the installed gate, and SIGINT (Ctrl+C)
+# stops it, the program, broadwayd and the gate, and removes its folder.
+echo "== /usr/bin/twoforms-browser driven from chromium (at ${SECONDS}s)"
+unset DISPLAY GDK_BACKEND
+export XDG_RUNTIME_DIR="$tmp/browser-runtime" XDG_CACHE_HOME="$tmp/cache"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+setsid env --default-signal=INT twoforms-browser </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
+serve=$!
+pgroups+=("$serve")
+address_printed() {
+  [ -e "$tmp/serve.out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/serve.out"
+}
+if poll_until 20 address_printed >/dev/null; then
+  url=$(address_printed)
+  echo "served at ${url%%\?*}"
+  # What serves is what the package installed.
+  exes=$(for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u)
+  for exe in /usr/libexec/twoforms/twoforms_gate /usr/bin/twoforms /usr/bin/broadwayd; do
+    grep -qx "$exe" <<<"$exes" || fail "no $exe runs under twoforms-browser: $(tr '\n' ' ' <<<"$exes")"
+  done
+  setsid node "$node_dir/drive.mjs" "$url" "$tmp/screenshots" "$tmp/chromium-profile" </dev/null &
+  driver=$!
+  pgroups+=("$driver")
+  wait "$driver" || fail "chromium could not go the whole path through the installed gate"
+  grep -q "refused GET /socket: Origin is not this gate's" "$tmp/serve.log" ||
+    fail "the installed gate did not refuse the other origin's WebSocket for its origin"
+  kill -INT "$serve"
+  gone() { ended "$serve"; }
+  if poll_until 10 gone; then
+    wait "$serve"
+    status=$?
+    [ "$status" -eq 130 ] || fail "twoforms-browser ended with $status after SIGINT, not 130"
+  else
+    fail "twoforms-browser still runs 10 s after SIGINT"
+  fi
+  left=$(pgrep -s "$serve" -a)
+  [ -z "$left" ] || fail "left running after SIGINT: $left"
+  left=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1)
+  [ -z "$left" ] || fail "left behind after SIGINT: $left"
+else
+  fail "twoforms-browser printed no address"
+fi
+[ "$failures" -eq 0 ] || { echo "--- twoforms-browser's output" >&2; cat "$tmp/serve.out" "$tmp/serve.log" >&2; }
+
+# --- 6. Removal takes the package's files with it.
 echo "== apt-get remove (at ${SECONDS}s)"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 twoforms \
   >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove"; }

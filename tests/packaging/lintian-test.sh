@@ -38,12 +38,8 @@ elif grep -E '^[EWIPX]: ' "$tmp/lintian.out" >"$tmp/tags"; then
   fail "lintian reports $(wc -l <"$tmp/tags") tag(s)"
 fi
 
-# --- The packaged binary's hardening, read from its ELF headers as hardening-check does.
+# --- The packaged binaries' hardening, read from their ELF headers as hardening-check does.
 dpkg-deb -x "$deb" "$tmp/root"
-binary=$tmp/root/usr/bin/twoforms
-readelf -lW "$binary" >"$tmp/segments"
-readelf -dW "$binary" >"$tmp/dynamic"
-readelf --dyn-syms -W "$binary" >"$tmp/symbols"
 # Each row: the feature; the readelf output that shows it; the pattern that shows it.
 rows=(
   "position independent executable (PIE);dynamic;FLAGS_1.* PIE"
@@ -52,21 +48,31 @@ rows=(
   "stack protector;symbols; __stack_chk_fail(@|$)"
   "fortified functions (_FORTIFY_SOURCE);symbols; __[a-z0-9_]+_chk(@|$)"
 )
-for row in "${rows[@]}"; do
-  IFS=';' read -r feature output pattern <<<"$row"
-  grep -qE "$pattern" "$tmp/$output" || fail "usr/bin/twoforms lacks $feature"
+for binary in usr/bin/twoforms usr/libexec/twoforms/twoforms_gate; do
+  readelf -lW "$tmp/root/$binary" >"$tmp/segments"
+  readelf -dW "$tmp/root/$binary" >"$tmp/dynamic"
+  readelf --dyn-syms -W "$tmp/root/$binary" >"$tmp/symbols"
+  for row in "${rows[@]}"; do
+    IFS=';' read -r feature output pattern <<<"$row"
+    grep -qE "$pattern" "$tmp/$output" || fail "$binary lacks $feature"
+  done
 done
 
 # --- The documentation files against the sources.
 doc=$tmp/root/usr/share/doc/twoforms
 licence=$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' \
-  "$source_dir/data/twoforms.metainfo.xml")
+  "$tmp/root/usr/share/metainfo/"*.metainfo.xml)
 first_licence=$(sed -n 's/^License: *//p' "$doc/copyright" 2>/dev/null | head -n 1) || true
 [ "$first_licence" = "$licence" ] ||
   fail "copyright names licence '$first_licence', metainfo '$licence'"
 head -n 1 "$doc/copyright" 2>/dev/null |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
+# Its licence text is LICENSE's, as the copyright file's paragraph.
+awk 'text; prev == "" && $0 == "License: MIT" { text = 1 } { prev = $0 }' "$doc/copyright" |
+  sed 's/^ //; s/^\.$//' >"$tmp/licence"
+sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}' >"$tmp/LICENSE.text"
+diff -u "$tmp/LICENSE.text" "$tmp/licence" >&2 || fail "the copyright file's licence is not LICENSE's text"
 logged=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | dpkg-parsechangelog -l- -SVersion 2>/dev/null) || true
 [ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] ||
   fail "changelog's latest version '$logged' is not the package's $(dpkg-deb -f "$deb" Version)"

@@ -1,14 +1,17 @@
 #!/bin/bash
-# Runs the desktop, AppStream and man-page validators on the sources in data/, and checks
-# that the desktop entry, the metainfo and the program agree with each other.
-# Usage: validate.sh DATA_DIR VERSION
+# Runs the desktop, AppStream and man-page validators on the data files (the desktop entry
+# and icons from data/, the metainfo and man pages as configure made them from their
+# templates), and checks that they agree with each other, with the changelog's latest entry,
+# and that the project's identity is named in data/identity.cmake alone.
+# Usage: validate.sh SOURCE_DIR GENERATED_DATA_DIR VERSION
 set -u
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 DATA_DIR VERSION" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 SOURCE_DIR GENERATED_DATA_DIR VERSION" >&2
   exit 2
 fi
-data=$1 version=$2
+source_dir=$1 made=$2 version=$3
+data=$source_dir/data
 failures=0
 
 fail() {
@@ -35,7 +38,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-validate.XXXXXX") || exit 2
 trap 'rm -rf "$tmp"' EXIT
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
-for tool in desktop-file-validate appstreamcli groff man lexgrog; do
+for tool in desktop-file-validate appstreamcli groff man lexgrog dpkg-parsechangelog; do
   command -v "$tool" >/dev/null 2>&1 || { echo "validate: '$tool' not found" >&2; exit 2; }
 done
 
@@ -43,29 +46,44 @@ done
 if clean desktop-file-validate desktop-file-validate "$data/twoforms.desktop"; then
   [ -z "$out" ] || fail "desktop-file-validate is not silent:"$'\n'"$out"
 fi
-clean appstreamcli appstreamcli validate --no-net "$data/twoforms.metainfo.xml"
-clean "groff -ww" groff -man -Tutf8 -ww -z "$data/twoforms.1"
-clean "man -l" man --warnings -l "$data/twoforms.1"
-# lexgrog reads the NAME section as mandb does; without it whatis/apropos find nothing.
-if clean lexgrog lexgrog "$data/twoforms.1"; then
-  [[ $out == *'"twoforms - '* ]] || fail "man page NAME section not indexable: $out"
+# The metainfo follows AppStream 1.0, which wants a <developer>; AppStream 0.16 (Debian 12)
+# does not know that element yet and says so in one note, which is the only one let pass.
+metainfo=$(find "$made" -maxdepth 1 -name '*.metainfo.xml')
+as_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+allowed='^$'
+dpkg --compare-versions "$as_version" ge 1.0 || allowed='^I: [^ ]+:[0-9]+: unknown-tag developer$'
+if clean appstreamcli appstreamcli validate --no-net --pedantic "$metainfo"; then
+  notes=$(grep -E '^[EWIP]: ' <<<"$out" | grep -Ev "$allowed")
+  [ -z "$notes" ] || fail "appstreamcli validate (AppStream $as_version):"$'\n'"$notes"
 fi
+for page in twoforms twoforms-browser; do
+  clean "groff -ww $page.1" groff -man -Tutf8 -ww -z "$made/$page.1"
+  clean "man -l $page.1" man --warnings -l "$made/$page.1"
+  # lexgrog reads the NAME section as mandb does; without it whatis/apropos find nothing.
+  if clean "lexgrog $page.1" lexgrog "$made/$page.1"; then
+    [[ $out == *"\"$page - "* ]] || fail "$page.1: NAME section not indexable: $out"
+  fi
+done
 
 # --- Agreement between the files. Each row: what, the value found, the value wanted.
 entry() { sed -n "s/^$1=//p" "$data/twoforms.desktop"; }
-meta() { sed -n "s:.*<$1[^>]*>\(.*\)</$1>.*:\1:p" "$data/twoforms.metainfo.xml" | head -n 1; }
-release=$(sed -n 's/.*<release version="\([^"]*\)" date="\([^"]*\)".*/\1 \2/p' \
-  "$data/twoforms.metainfo.xml" | head -n 1)
-man_title=$(sed -n 's/^\.TH \([^ ]*\) \([0-9]\) .*/\1 \2/p' "$data/twoforms.1")
+meta() { sed -n "s:.*<$1[^>]*>\(.*\)</$1>.*:\1:p" "$metainfo" | head -n 1; }
+release=$(sed -n 's/.*<release version="\([^"]*\)" date="\([^"]*\)".*/\1 \2/p' "$metainfo" | head -n 1)
+man_head() { sed -n 's/^\.TH \([^ ]*\) \([0-9]\) "\([^"]*\)" "\([^"]*\)".*/\1 \2 \3 \4/p' "$made/$1.1"; }
+changelog=$data/deb/changelog
+released=$(TZ=UTC date -d "@$(dpkg-parsechangelog -l "$changelog" -STimestamp)" +%F)
 icon=$(entry Icon)
 rows=(
   "desktop Exec|$(entry Exec)|twoforms"
   "desktop StartupWMClass (the program's window class)|$(entry StartupWMClass)|twoforms"
   "desktop Type|$(entry Type)|Application"
+  "metainfo file named after its id|$(basename "$metainfo")|$(meta id).metainfo.xml"
   "metainfo launchable|$(meta launchable)|twoforms.desktop"
-  "metainfo binary|$(meta binary)|twoforms"
-  "metainfo first release|$release|$version 2026-12-15"
-  "man page title and section|$man_title|TWOFORMS 1"
+  "metainfo binaries|$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo" | tr '\n' ' ')|twoforms twoforms-browser "
+  "metainfo latest release (the changelog's)|$release|$version $released"
+  "changelog's latest version|$(dpkg-parsechangelog -l "$changelog" -SVersion)|$version"
+  "twoforms.1 head|$(man_head twoforms)|TWOFORMS 1 $released twoforms $version"
+  "twoforms-browser.1 head|$(man_head twoforms-browser)|TWOFORMS-BROWSER 1 $released twoforms $version"
   "scalable icon for Icon=$icon|$([ -f "$data/icons/$icon.svg" ] && echo present)|present"
 )
 for size in 16 32 48 64 128 256; do
@@ -80,8 +98,25 @@ for row in "${rows[@]}"; do
   [ "$found" = "$wanted" ] || fail "$what: found '$found', wanted '$wanted'"
 done
 
+# The project's identity is named once, in data/identity.cmake; the changelog's entries keep
+# the maintainer who signed each. Anything else that names the address or the home page has
+# copied it instead of taking it from there.
+identity=$data/identity.cmake
+address=$(sed -n 's/^set(TWOFORMS_MAINTAINER ".*<\(.*\)>")$/\1/p' "$identity")
+homepage=$(sed -n 's/^set(TWOFORMS_HOMEPAGE "\(.*\)")$/\1/p' "$identity")
+if [ -z "$address" ] || [ -z "$homepage" ]; then
+  fail "data/identity.cmake: no maintainer address or home page found"
+else
+  copies=$(grep -rlF -e "$address" -e "$homepage" "$data" "$source_dir/cmake" "$source_dir/LICENSE" \
+    "$source_dir/CMakeLists.txt" | grep -vxF -e "$identity" -e "$changelog")
+  [ -z "$copies" ] || fail "the maintainer's address or home page is written outside data/identity.cmake: $copies"
+  for file in "$metainfo" "$made/twoforms.1" "$made/twoforms-browser.1" "$made/deb/control" "$made/deb/copyright"; do
+    grep -qF "$homepage" "$file" || fail "$(basename "$file") does not name the home page $homepage"
+  done
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures problem(s)" >&2
   exit 1
 fi
-echo "desktop entry, metainfo, man page and icons: clean and consistent"
+echo "desktop entry, metainfo, man pages and icons: clean and consistent"
