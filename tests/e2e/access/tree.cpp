@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #ifndef ACCESS_FIXTURES_DIR
@@ -23,13 +24,20 @@ const std::pair<AtspiStateType, const char*> kStates[] = {
     {ATSPI_STATE_EDITABLE, "editable"},    {ATSPI_STATE_SINGLE_LINE, "single-line"},
     {ATSPI_STATE_SELECTABLE, "selectable"}};
 
-std::string role_name(AtspiAccessible* acc) {
-  GError* error = nullptr;
-  gchar* name = atspi_accessible_get_role_name(acc, &error);
-  if (error)
-    g_error_free(error);
-  std::string out = name ? name : "?";
-  g_free(name);
+// The role as the program sets it: the enum's own identifier without its prefix, in lower
+// case ("push_button"). The display name that at-spi gives a role differs between its
+// versions ("push button" in 2.46, "button" in 2.56); the identifier is its API.
+std::string role_text(AtspiRole role) {
+  constexpr std::string_view prefix = "ATSPI_ROLE_";
+  auto* roles = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_ROLE));
+  const GEnumValue* value = g_enum_get_value(roles, role);
+  std::string out;
+  if (value && std::string_view(value->value_name).starts_with(prefix))
+    for (char c : std::string_view(value->value_name).substr(prefix.size()))
+      out += g_ascii_tolower(c);
+  else
+    out = "role-" + std::to_string(static_cast<int>(role));
+  g_type_class_unref(roles);
   return out;
 }
 
@@ -56,7 +64,7 @@ void walk(AtspiAccessible* acc, int depth, std::ostringstream& out) {
       name.empty() && (role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_FILLER) && depth > 1;
   int child_depth = depth;
   if (!layout_only) {
-    out << std::string(2 * static_cast<size_t>(depth), ' ') << role_name(acc) << " \"" << name
+    out << std::string(2 * static_cast<size_t>(depth), ' ') << role_text(role) << " \"" << name
         << "\"";
     const std::string s = states(acc, role);
     if (!s.empty())
