@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #ifndef ACCESS_FIXTURES_DIR
@@ -24,21 +23,22 @@ const std::pair<AtspiStateType, const char*> kStates[] = {
     {ATSPI_STATE_EDITABLE, "editable"},    {ATSPI_STATE_SINGLE_LINE, "single-line"},
     {ATSPI_STATE_SELECTABLE, "selectable"}};
 
-// The role as the program sets it: the enum's own identifier without its prefix, in lower
-// case ("push_button"). The display name that at-spi gives a role differs between its
-// versions ("push button" in 2.46, "button" in 2.56); the identifier is its API.
+// The role as the program sets it, named after its enum identifier. Neither at-spi's display
+// name for it nor GLib's name of the enum value will do: at-spi 2.56 calls ATSPI_ROLE_PUSH_BUTTON
+// "button" (2.46: "push button") and its value ATSPI_ROLE_BUTTON, the same number.
 std::string role_text(AtspiRole role) {
-  constexpr std::string_view prefix = "ATSPI_ROLE_";
-  auto* roles = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_ROLE));
-  const GEnumValue* value = g_enum_get_value(roles, role);
-  std::string out;
-  if (value && std::string_view(value->value_name).starts_with(prefix))
-    for (char c : std::string_view(value->value_name).substr(prefix.size()))
-      out += g_ascii_tolower(c);
-  else
-    out = "role-" + std::to_string(static_cast<int>(role));
-  g_type_class_unref(roles);
-  return out;
+  static const std::pair<AtspiRole, const char*> kRoles[] = {
+      {ATSPI_ROLE_INVALID, "invalid"}, {ATSPI_ROLE_APPLICATION, "application"},
+      {ATSPI_ROLE_FRAME, "frame"},     {ATSPI_ROLE_WINDOW, "window"},
+      {ATSPI_ROLE_DIALOG, "dialog"},   {ATSPI_ROLE_ALERT, "alert"},
+      {ATSPI_ROLE_PANEL, "panel"},     {ATSPI_ROLE_FILLER, "filler"},
+      {ATSPI_ROLE_LABEL, "label"},     {ATSPI_ROLE_TEXT, "text"},
+      {ATSPI_ROLE_ENTRY, "entry"},     {ATSPI_ROLE_PUSH_BUTTON, "push_button"}};
+  for (const auto& [value, text] : kRoles)
+    if (value == role)
+      return text;
+  // Any other by its number, which at-spi keeps.
+  return "role-" + std::to_string(static_cast<int>(role));
 }
 
 std::string states(AtspiAccessible* acc, AtspiRole role) {
