@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 
+#include "Callback.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
 #include "platform/Forms.h"
@@ -84,11 +85,14 @@ void EnsureDescriptors() {
 #ifdef GDK_WINDOWING_X11
 // Xlib calls this when the connection to the X server breaks, and ends the process when it
 // returns. Report it like any other failure of the display, then leave at once: nothing
-// can be drawn or cleaned up without the server.
-int OnDisplayLost(Display* display) {
-  const char* name = DisplayString(display);
-  ReportUnhandledException(std::make_exception_ptr(
-      EDisplayError(std::string("lost the connection to display \"") + (name ? name : "") + "\"")));
+// can be drawn or cleaned up without the server, so not even a failure to say why goes to
+// the error dialog.
+int OnDisplayLost(Display* display) noexcept {
+  detail::GuardedToStandardError([display] {
+    const char* name = DisplayString(display);
+    ReportUnhandledException(std::make_exception_ptr(EDisplayError(
+        std::string("lost the connection to display \"") + (name ? name : "") + "\"")));
+  });
   _exit(1);
 }
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/Startup.h"
 
 #include <exception>
 
@@ -14,6 +15,16 @@ template <class F> void Guarded(F&& body) noexcept {
     body();
   } catch (...) {
     Application.HandleException(std::current_exception());
+  }
+}
+
+// The same for a callback after which nothing can be shown (the display is gone): whatever
+// escapes goes to standard error.
+template <class F> void GuardedToStandardError(F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    ReportUnhandledException(std::current_exception());
   }
 }
 

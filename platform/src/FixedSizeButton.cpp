@@ -1,21 +1,23 @@
 #include "FixedSizeButton.h"
 
+#include "Callback.h"
+
 #include <gtk/gtk-a11y.h>
 
 namespace platform::detail {
 
 namespace {
 
-void NoPreferredSize(GtkWidget*, gint* minimum, gint* natural) {
+void NoPreferredSize(GtkWidget*, gint* minimum, gint* natural) noexcept {
   *minimum = *natural = 0;
 }
 
-void NoPreferredSizeFor(GtkWidget*, gint, gint* minimum, gint* natural) {
+void NoPreferredSizeFor(GtkWidget*, gint, gint* minimum, gint* natural) noexcept {
   *minimum = *natural = 0;
 }
 
 void NoPreferredHeightWithBaseline(GtkWidget*, gint, gint* minimum, gint* natural,
-                                   gint* minimumBaseline, gint* naturalBaseline) {
+                                   gint* minimumBaseline, gint* naturalBaseline) noexcept {
   *minimum = *natural = 0;
   if (minimumBaseline != nullptr)
     *minimumBaseline = -1;
@@ -37,27 +39,29 @@ bool CanPress(GtkWidget* button) {
          !BehindModalWindow(button);
 }
 
+// The deferred press, from the main loop.
+gboolean PressNow(gpointer button) noexcept {
+  Guarded([button] {
+    if (gtk_widget_get_mapped(GTK_WIDGET(button)) && CanPress(GTK_WIDGET(button)))
+      gtk_button_clicked(GTK_BUTTON(button));
+  });
+  return G_SOURCE_REMOVE;
+}
+
 // Assistive technology presses a button through the accessible's action. The press may run a
 // modal dialog's nested loop, which from inside the accessibility bus's message handler would
 // stall the bus until the dialog closed; so the press happens from the main loop instead, if
 // no modal window has opened meanwhile.
-gboolean PressLater(AtkAction* action, gint index) {
+gboolean PressLater(AtkAction* action, gint index) noexcept {
   GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
   if (index != 0 || widget == nullptr || !CanPress(widget))
     return FALSE;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer button) -> gboolean {
-        if (gtk_widget_get_mapped(GTK_WIDGET(button)) && CanPress(GTK_WIDGET(button)))
-          gtk_button_clicked(GTK_BUTTON(button));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(widget), g_object_unref);
+  g_idle_add_full(G_PRIORITY_DEFAULT, PressNow, g_object_ref(widget), g_object_unref);
   return TRUE;
 }
 
 // GLib hands this a copy of the parent's action table; only the press changes.
-void ActionInit(gpointer iface, gpointer) {
+void ActionInit(gpointer iface, gpointer) noexcept {
   static_cast<AtkActionIface*>(iface)->do_action = PressLater;
 }
 
@@ -83,7 +87,7 @@ GType AccessibleGetType() {
 
 // GTK raises the zero reported here to the widget's size request, which is then both the
 // minimum and the natural size.
-void ClassInit(gpointer klass, gpointer) {
+void ClassInit(gpointer klass, gpointer) noexcept {
   auto* widgetClass = GTK_WIDGET_CLASS(klass);
   widgetClass->get_preferred_width = NoPreferredSize;
   widgetClass->get_preferred_height = NoPreferredSize;

@@ -23,14 +23,22 @@ const std::pair<AtspiStateType, const char*> kStates[] = {
     {ATSPI_STATE_EDITABLE, "editable"},    {ATSPI_STATE_SINGLE_LINE, "single-line"},
     {ATSPI_STATE_SELECTABLE, "selectable"}};
 
-std::string role_name(AtspiAccessible* acc) {
-  GError* error = nullptr;
-  gchar* name = atspi_accessible_get_role_name(acc, &error);
-  if (error)
-    g_error_free(error);
-  std::string out = name ? name : "?";
-  g_free(name);
-  return out;
+// The role as the program sets it, named after its enum identifier. Neither at-spi's display
+// name for it nor GLib's name of the enum value will do: at-spi 2.56 calls ATSPI_ROLE_PUSH_BUTTON
+// "button" (2.46: "push button") and its value ATSPI_ROLE_BUTTON, the same number.
+std::string role_text(AtspiRole role) {
+  static const std::pair<AtspiRole, const char*> kRoles[] = {
+      {ATSPI_ROLE_INVALID, "invalid"}, {ATSPI_ROLE_APPLICATION, "application"},
+      {ATSPI_ROLE_FRAME, "frame"},     {ATSPI_ROLE_WINDOW, "window"},
+      {ATSPI_ROLE_DIALOG, "dialog"},   {ATSPI_ROLE_ALERT, "alert"},
+      {ATSPI_ROLE_PANEL, "panel"},     {ATSPI_ROLE_FILLER, "filler"},
+      {ATSPI_ROLE_LABEL, "label"},     {ATSPI_ROLE_TEXT, "text"},
+      {ATSPI_ROLE_ENTRY, "entry"},     {ATSPI_ROLE_PUSH_BUTTON, "push_button"}};
+  for (const auto& [value, text] : kRoles)
+    if (value == role)
+      return text;
+  // Any other by its number, which at-spi keeps.
+  return "role-" + std::to_string(static_cast<int>(role));
 }
 
 std::string states(AtspiAccessible* acc, AtspiRole role) {
@@ -56,7 +64,7 @@ void walk(AtspiAccessible* acc, int depth, std::ostringstream& out) {
       name.empty() && (role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_FILLER) && depth > 1;
   int child_depth = depth;
   if (!layout_only) {
-    out << std::string(2 * static_cast<size_t>(depth), ' ') << role_name(acc) << " \"" << name
+    out << std::string(2 * static_cast<size_t>(depth), ' ') << role_text(role) << " \"" << name
         << "\"";
     const std::string s = states(acc, role);
     if (!s.empty())

@@ -7,8 +7,8 @@
 
 namespace e2e::access {
 
-// The accessible tree below root as text, one node a line: indentation, role,
-// quoted name, the states a screen reader announces, and for fields the name
+// The accessible tree below root as text, one node a line: indentation, role
+// (after its enum identifier, not at-spi's display name for it), quoted name, the states a screen reader announces, and for fields the name
 // of their label. Unnamed panels and fillers are layout only: their children
 // take their place.
 std::string tree_text(AtspiAccessible* root);

@@ -145,18 +145,23 @@ TEST_F(Prompt, TypedPastTheLimitKeepsTheFirst255Characters) {
     std::string typed;
     for (int i = 0; i < row.keys; ++i)
       typed += static_cast<char>('a' + i % 26);
-    x().type(typed);
-    // Home moves the caret to 0 only once all the typing has been handled.
-    x().key("Home");
+    // Sent in batches, each handled before the next goes: a program that stops handling keys
+    // fails on the batch where it stopped, however slowly a loaded machine gets through them
+    // (each refused key still costs the program a round of work).
     const auto start = std::chrono::steady_clock::now();
-    // Generous: each refused key still costs the program a round of work.
-    ASSERT_TRUE(
-        poll_until([&] { return a11y::caret(field_.get()) == 0; }, std::chrono::seconds(120)));
-    std::cout << row.keys << " typed keys handled "
+    constexpr size_t kBatch = 100;
+    for (size_t at = 0; at < typed.size(); at += kBatch) {
+      x().type(typed.substr(at, kBatch));
+      ASSERT_TRUE(x().ping(dialog_)) << "keys " << at << " to " << at + kBatch << " not handled";
+    }
+    std::cout << row.keys << " typed keys handled in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count()
-              << " ms after they were sent\n";
+              << " ms\n";
+    // Home moves the caret to 0 once it is handled, after all the typing.
+    x().key("Home");
+    ASSERT_TRUE(poll_until([&] { return a11y::caret(field_.get()) == 0; }));
     ASSERT_TRUE(app_->settle());
     const std::string kept = field_text();
     EXPECT_EQ(kept.size(), 255u);

@@ -25,18 +25,12 @@ void restore_env(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 }
 
+// A window manager owns the WM_Sn selection while it runs, and the server drops it with the
+// window manager's connection. Root properties such as _NET_SUPPORTING_WM_CHECK outlive a
+// killed one, so they tell nothing about a restart.
 bool wm_running(Display* dpy) {
-  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType,
-                                  &type, &format, &n, &after, &data) == Success &&
-               n == 1;
-  if (data)
-    XFree(data);
-  return found;
+  const std::string selection = "WM_S" + std::to_string(DefaultScreen(dpy));
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
 }
 
 } // namespace
@@ -84,6 +78,11 @@ void PrivateDisplay::kill_window_manager() {
   ::kill(wm_->pid(), SIGKILL);
   wm_->wait_exit(kDeadline);
   wm_.reset();
+  // Gone for the server too: it has put the windows back on the root window.
+  if (Display* dpy = XOpenDisplay(name_.c_str())) {
+    poll_until([&] { return !wm_running(dpy); });
+    XCloseDisplay(dpy);
+  }
 }
 
 bool PrivateDisplay::start_window_manager() {

@@ -36,7 +36,7 @@ public:
   Process& server() { return *server_; }
   // Kills the X server at once (SIGKILL), as a crash would.
   void kill_server();
-  // Kills the window manager (SIGKILL) and waits until it is gone.
+  // Kills the window manager (SIGKILL) and waits until it is gone, for the server too.
   void kill_window_manager();
   // Starts openbox and waits until it manages the screen; false if it did not.
   bool start_window_manager();

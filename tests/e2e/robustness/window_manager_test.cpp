@@ -60,7 +60,7 @@ TEST_F(WindowManager, RestartWithForm2Shown) {
   ASSERT_NE(form2, 0u);
   restart_window_manager();
   // Managed again: framed by the new window manager.
-  ASSERT_TRUE(poll_until([&] { return x_->frame_extents(form2).has_value(); }));
+  ASSERT_TRUE(poll_until([&] { return x_->framed(form2); }));
   ASSERT_TRUE(x_->ping(form2));
   EXPECT_TRUE(x_->viewable(form2));
   EXPECT_EQ(x_->client_rect(form2).size(), kForm2Size);
@@ -78,7 +78,8 @@ TEST_F(WindowManager, RestartWithPromptOpen) {
   ASSERT_NE(dialog, 0u);
   const Rect before = x_->client_rect(dialog);
   restart_window_manager();
-  ASSERT_TRUE(poll_until([&] { return x_->frame_extents(dialog).has_value(); }));
+  // A click reaches the new window manager once it has framed and shown the prompt.
+  ASSERT_TRUE(poll_until([&] { return x_->framed(dialog) && x_->framed(form2); }));
   ASSERT_TRUE(x_->ping(dialog));
   EXPECT_TRUE(x_->viewable(dialog));
   EXPECT_TRUE(x_->viewable(form2));

@@ -239,6 +239,16 @@ std::optional<FrameExtents> X11::frame_extents(Window w) {
   return FrameExtents{v[0], v[1], v[2], v[3]};
 }
 
+bool X11::framed(Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy_, w, &root, &parent, &children, &n))
+    return false;
+  if (children)
+    XFree(children);
+  return parent != root_ && viewable(w);
+}
+
 std::vector<long> X11::longs(Window w, const char* prop) {
   int format;
   unsigned long count;

@@ -83,6 +83,9 @@ public:
   std::pair<std::string, std::string> wm_class(Window w);
   std::vector<std::string> atom_names(Window w, const char* property);
   std::optional<FrameExtents> frame_extents(Window w);
+  // Shown in a window manager's frame: viewable, its parent not the root window. Its frame
+  // extents are no proof: the property outlives the window manager that set it.
+  bool framed(Window w);
   // A 32-bit property of any type, as longs.
   std::vector<long> longs(Window w, const char* property);
   std::optional<Window> active_window();
