@@ -2,25 +2,14 @@
 
 #include "Answers.h"
 #include "Gate.h"
+#include "Streams.h"
 #include "Tunnel.h"
 
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace gate {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using boost::system::error_code;
-using tcp = net::ip::tcp;
-using local = net::local::stream_protocol;
-using DisplayStream = beast::basic_stream<local>;
 
 namespace {
 
