@@ -97,10 +97,19 @@ void Gate::CheckOwnerLookup() {
   if (error)
     throw boost::system::system_error(error, "connect to its own address");
   const tcp::endpoint probeEnd = probe.local_endpoint();
-  // Whoever else connects meanwhile is closed unserved.
-  tcp::socket accepted = acceptor_.accept();
-  while (accepted.remote_endpoint() != probeEnd)
-    accepted = acceptor_.accept();
+  // Whoever else connects meanwhile is closed unserved, one already reset too: anyone can
+  // connect, and a stranger's connection must not stop the launch.
+  tcp::socket accepted(io_);
+  for (;;) {
+    accepted = acceptor_.accept(error);
+    if (error == net::error::connection_aborted)
+      continue;
+    if (error)
+      throw boost::system::system_error(error, "accept its own connection");
+    const tcp::endpoint peer = accepted.remote_endpoint(error);
+    if (!error && peer == probeEnd)
+      break;
+  }
   const OwnerLookup lookup = LookUpOwner(accepted);
   if (lookup.error != 0)
     throw std::runtime_error(
