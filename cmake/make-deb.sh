@@ -69,6 +69,18 @@ for file in "${elf[@]}"; do
   strip --remove-section=.comment --remove-section=.note "$file"
 done
 
+# GCC 14 builds the short strings of Boost.Beast's error texts ("need more") from pieces held
+# in its instructions, and lintian's spelling check reads one piece as a misspelled word. The
+# override goes in only where that piece is there, since an unused override is a tag itself.
+gate_binary=$root/usr/libexec/twoforms/twoforms_gate
+if [ -f "$gate_binary" ] && strings -n 3 "$gate_binary" | grep -x 'need mor' >/dev/null; then
+  mkdir -p "$root/usr/share/lintian/overrides"
+  {
+    echo '# "need more" of an HTTP parser error, stored in pieces by the compiler'
+    echo 'twoforms: spelling-error-in-binary mor more [usr/libexec/twoforms/twoforms_gate:*]'
+  } >"$root/usr/share/lintian/overrides/twoforms"
+fi
+
 mkdir "$root/DEBIAN"
 # Modes as dpkg expects them, whatever the umask of whoever built or installed.
 find "$root" -type d -exec chmod 0755 {} +

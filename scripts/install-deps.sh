@@ -60,6 +60,8 @@ test=(
   file:/usr/bin/python3:python3
   file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
   cmd:useradd:passwd
+  # The gate's test brings up loopback in a network namespace of its own.
+  cmd:ip:iproute2
   cmd:runuser:util-linux
   file:/usr/share/i18n/SUPPORTED:locales
   # The release's own Clang.
