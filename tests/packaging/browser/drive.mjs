@@ -4,7 +4,7 @@
 // Usage: node drive.mjs TOKEN_ADDRESS SCREENSHOT_DIR USER_DATA_DIR
 // Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
 // the title bar and shadow into it, so the client area is found from the canvas pixels.
-import { launchOwnersBrowser } from './chromium.mjs';
+import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
 import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -50,34 +50,8 @@ try {
   }
   console.log(`ok - the token address landed on ${clean.href} with an HttpOnly SameSite=Strict cookie`);
 
-  // Every visible, drawn toplevel: its page rectangle and the bounding box of its opaque
-  // pixels (the window frame, without the translucent shadow). Canvases get a stable
-  // serial the first time they are seen, in creation order.
-  const toplevels = () => page.evaluate(() => {
-    window.twoformsSerial ??= 0;
-    return [...document.querySelectorAll('canvas')].map((c) => {
-      if (!c.dataset.serial) c.dataset.serial = String(++window.twoformsSerial);
-      const visible = getComputedStyle(c).visibility === 'visible';
-      const r = c.getBoundingClientRect();
-      let frame = null;
-      if (visible && c.width > 0 && c.height > 0) {
-        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
-        for (let y = 0; y < c.height; y++) {
-          for (let x = 0; x < c.width; x++) {
-            if (px[(y * c.width + x) * 4 + 3] === 255) {
-              if (x < x0) x0 = x;
-              if (x > x1) x1 = x;
-              if (y < y0) y0 = y;
-              if (y > y1) y1 = y;
-            }
-          }
-        }
-        if (x1 >= 0) frame = { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
-      }
-      return { serial: Number(c.dataset.serial), visible, left: r.left, top: r.top, frame };
-    });
-  });
+  // Every visible, drawn toplevel, with the bounding box of its opaque pixels.
+  const toplevels = () => drawnToplevels(page);
 
   // Polls until pick(toplevels) returns something, or fails at the deadline.
   const waitFor = async (what, pick) => {

@@ -5,7 +5,7 @@
 //    what to do, with no secret on the page, and the printed address lets it back in;
 //  - an image, a frame or a fetch of the printed address from another page sets no cookie.
 // Usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR
-import { launchOwnersBrowser } from './chromium.mjs';
+import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
 import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -63,22 +63,10 @@ const gateCookie = async () =>
 try {
   const page = context.pages()[0] ?? await context.newPage();
 
-  // The drawn toplevels: the width and height of each one's opaque frame.
-  const shown = () => page.evaluate(() => [...document.querySelectorAll('canvas')]
-    .filter((c) => getComputedStyle(c).visibility === 'visible' && c.width > 0 && c.height > 0)
-    .map((c) => {
-      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
-      for (let y = 0; y < c.height; y++) {
-        for (let x = 0; x < c.width; x++) {
-          if (px[(y * c.width + x) * 4 + 3] === 255) {
-            x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
-          }
-        }
-      }
-      const r = c.getBoundingClientRect();
-      return { left: r.left + x0, top: r.top + y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
-    }).filter((t) => t.w > 0)).catch(() => []);
+  // The drawn toplevels: where each one's opaque frame is, and its size.
+  const shown = async () => (await drawnToplevels(page).catch(() => []))
+    .filter((t) => t.visible && t.frame)
+    .map((t) => ({ left: t.left + t.frame.x, top: t.top + t.frame.y, w: t.frame.w, h: t.frame.h }));
   // The one form shown alone, by its width; the client area is the bottom of the frame.
   const alone = async (what, form) => {
     const deadline = Date.now() + WAIT_MS;
