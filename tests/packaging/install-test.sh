@@ -171,6 +171,14 @@ for row in "${rows[@]}"; do
 done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no Section"
+# make-deb.sh adds a lintian override exactly when the compiler left the piece "need mor" of
+# a parser error text in the gate (GCC 14 does, GCC 12 does not); the override must be there
+# then and only then.
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/libexec/twoforms/twoforms_gate |
+  strings -n 3 | grep -x 'need mor' >/dev/null; then
+  packaged+=(share/lintian/overrides/twoforms)
+  printf '%s\n' "${packaged[@]}" | sort >"$tmp/packaged"
+fi
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./usr/||p' | grep -v -e '/$' -e '^$' | sort \
   >"$tmp/debfiles"
 diff -u "$tmp/packaged" "$tmp/debfiles" >&2 || fail "the .deb's files differ from the expected list"
