@@ -25,9 +25,8 @@ build=(
 # broadwayd for browser mode; its package brings the GTK runtime too. serve-browser.sh
 # needs setpriv and unshare.
 run=(cmd:broadwayd:libgtk-3-bin cmd:setpriv:util-linux cmd:unshare:util-linux)
-# The Debian package: dpkg's tools, strip, and git for the last commit's time.
-package=(cmd:dpkg-shlibdeps:dpkg-dev cmd:dpkg-deb:dpkg cmd:strip:binutils cmd:xz:xz-utils
-  cmd:git:git)
+# The Debian package: dpkg's tools (the time comes from the changelog), and strip.
+package=(cmd:dpkg-shlibdeps:dpkg-dev cmd:dpkg-deb:dpkg cmd:strip:binutils cmd:xz:xz-utils)
 test=(
   file:/usr/include/gtest/gtest.h:libgtest-dev
   cmd:Xvfb:xvfb
@@ -64,6 +63,8 @@ test=(
   cmd:ip:iproute2
   cmd:runuser:util-linux
   file:/usr/share/i18n/SUPPORTED:locales
+  # The reproducibility test builds the package from a clone and from a git archive.
+  cmd:git:git
   # The release's own Clang.
   cmd:clang++:clang
   # The browser test's Node.js with npm; a Node.js from elsewhere may already bring npm,
