@@ -8,8 +8,8 @@
 # Usage: browser-test.sh PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR
 #   NODE_DIR holds drive.mjs, attacks.mjs, entry.mjs and their node_modules (npm ci done beforehand).
 set -u
-# shellcheck source=../../scripts/lib/processes.sh
-source "$(dirname "$0")/../../scripts/lib/processes.sh"
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 5 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR" >&2
@@ -17,9 +17,7 @@ if [ $# -ne 5 ]; then
 fi
 program=$1 gate=$2 serve=$3 node_dir=$4 shot_dir=$5
 
-for tool in broadwayd node /usr/bin/chromium; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "browser-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools browser-test broadwayd node /usr/bin/chromium
 [ -d "$node_dir/node_modules/playwright-core" ] ||
   { echo "browser-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
 
@@ -58,16 +56,12 @@ launch() {
   setsid "$serve" "$program" "$gate" </dev/null >"$tmp/$1.out" 2>"$tmp/$1.log" &
   serve_group=$!
   pgroups+=("$serve_group")
-  if ! poll_until 20 address_printed "$tmp/$1.out" >/dev/null; then
+  if ! url=$(printed_address "$tmp/$1.out"); then
     show_logs
     echo "browser-test: no address printed" >&2
     exit 1
   fi
-  url=$(address_printed "$tmp/$1.out")
   echo "twoforms served at ${url%%\?*}"
-}
-address_printed() {
-  [ -e "$1" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$1"
 }
 launch serve
 

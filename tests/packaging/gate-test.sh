@@ -10,8 +10,8 @@
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/lib/processes.sh
-source "$here/../../scripts/lib/processes.sh"
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
@@ -19,9 +19,7 @@ if [ $# -ne 3 ]; then
 fi
 program=$1 gate=$2 serve=$3
 python=/usr/bin/python3
-for tool in broadwayd "$python" useradd userdel runuser; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "gate-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools gate-test broadwayd "$python" useradd userdel runuser
 
 # The test directory is open to others (0755) and the serving script's own directory goes
 # into a sticky, world-writable one, as under /tmp: only its own mode keeps others out.
@@ -59,15 +57,11 @@ start_serving() {
   setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"${2:-$tmp/serve$1.log}" &
   serve_pid=$!
   pgroups+=("$serve_pid")
-  address_printed() {
-    [ -e "$out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$out"
-  }
-  if ! poll_until 20 address_printed >/dev/null; then
+  if ! url=$(printed_address "$out"); then
     cat "$tmp/serve$1.log" >&2
     echo "gate-test: no address printed" >&2
     exit 1
   fi
-  url=$(address_printed)
   port=${url#http://127.0.0.1:}
   port=${port%%/*}
   broadwayd_pid=$(pgrep -s "$serve_pid" -x broadwayd)

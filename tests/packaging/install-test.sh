@@ -7,8 +7,8 @@
 # Usage: install-test.sh BUILD_DIR VERSION NODE_DIR. Needs root for apt-get; skips (77)
 # otherwise. NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
 set -u
-# shellcheck source=../../scripts/lib/processes.sh
-source "$(dirname "$0")/../../scripts/lib/processes.sh"
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 BUILD_DIR VERSION NODE_DIR" >&2
@@ -17,10 +17,8 @@ fi
 build=$1 version=$2 node_dir=$3
 SKIP=77
 
-for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo xprop \
-  desktop-file-validate appstreamcli node /usr/bin/chromium; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "install-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools install-test cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo \
+  xprop desktop-file-validate appstreamcli node /usr/bin/chromium
 [ -d "$node_dir/node_modules/playwright-core" ] ||
   { echo "install-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -109,16 +107,11 @@ for f in "${expected[@]}"; do
 done
 desktop-file-validate "$root/share/applications/twoforms.desktop" ||
   fail "installed desktop entry does not validate"
-# The tree as software centres read it. AppStream 0.16 (Debian 12) does not know the
-# <developer> that 1.0 wants, and notes it once; nothing else may be said.
-as_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
-allowed='^$'
-dpkg --compare-versions "$as_version" ge 1.0 ||
-  allowed='^ *I: [^ ]+:[0-9]+: unknown-tag developer$'
+# The tree as software centres read it.
 appstreamcli validate-tree --no-net --pedantic "$tmp/destdir" >"$tmp/appstream.out" 2>&1 ||
-  fail "appstreamcli validate-tree (AppStream $as_version) failed"
-notes=$(grep -E '^ *[EWIP]: ' "$tmp/appstream.out" | grep -Ev "$allowed")
-[ -z "$notes" ] || fail "appstreamcli validate-tree (AppStream $as_version):"$'\n'"$notes"
+  fail "appstreamcli validate-tree (AppStream $(appstream_version)) failed"
+notes=$(appstream_notes <"$tmp/appstream.out")
+[ -z "$notes" ] || fail "appstreamcli validate-tree (AppStream $(appstream_version)):"$'\n'"$notes"
 # The launcher finds the gate and the serving script from its own folder.
 [ -x "$root/bin/../libexec/twoforms/serve-browser.sh" ] &&
   grep -qF 'helpers=$(readlink -f "$bindir/../libexec/twoforms")' "$root/bin/twoforms-browser" ||
@@ -247,11 +240,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 setsid env --default-signal=INT twoforms-browser </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
 serve=$!
 pgroups+=("$serve")
-address_printed() {
-  [ -e "$tmp/serve.out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/serve.out"
-}
-if poll_until 20 address_printed >/dev/null; then
-  url=$(address_printed)
+if url=$(printed_address "$tmp/serve.out"); then
   echo "served at ${url%%\?*}"
   # What serves is what the package installed.
   exes=$(for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u)

@@ -7,8 +7,8 @@
 # Usage: launch-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/lib/processes.sh
-source "$here/../../scripts/lib/processes.sh"
+# shellcheck source=lib.sh
+source "$here/lib.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
@@ -16,9 +16,7 @@ if [ $# -ne 3 ]; then
 fi
 program=$1 gate=$2 serve=$3
 python=/usr/bin/python3
-for tool in broadwayd "$python" unshare setsid; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "launch-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools launch-test broadwayd "$python" unshare setsid
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-launch-test.XXXXXX") || exit 2
 base=$tmp/base
@@ -67,15 +65,11 @@ start() {
 # gate's socket argument.
 served() {
   local name=$1 gate_pid
-  address_printed() {
-    [ -e "$tmp/$1.out" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$tmp/$1.out"
-  }
-  if ! poll_until 20 address_printed "$name" >/dev/null; then
+  if ! url[$name]=$(printed_address "$tmp/$name.out"); then
     tail -n 5 "$tmp/$name.log" >&2
     echo "launch-test: launch $name printed no address" >&2
     exit 1
   fi
-  url[$name]=$(address_printed "$name")
   gate_pid=$(pgrep -s "${leader[$name]}" -f "^$gate ")
   dir[$name]=$(tr '\0' '\n' <"/proc/$gate_pid/cmdline" | sed -n 2p)
   dir[$name]=${dir[$name]%/*}

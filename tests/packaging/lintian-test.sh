@@ -5,15 +5,15 @@
 # agree with the sources.
 # Usage: lintian-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
   exit 2
 fi
 source_dir=$1 build=$2
-for tool in lintian readelf dpkg-deb dpkg-parsechangelog; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "lintian-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools lintian-test lintian readelf dpkg-deb dpkg-parsechangelog
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-lintian.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

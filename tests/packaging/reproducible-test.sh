@@ -7,15 +7,15 @@
 # checks that the timestamps in the package are the date of the changelog's latest entry.
 # Usage: reproducible-test.sh SOURCE_DIR
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 1 ]; then
   echo "usage: $0 SOURCE_DIR" >&2
   exit 2
 fi
 source_dir=$(cd "$1" && pwd)
-for tool in git tar cmp dpkg-deb dpkg-parsechangelog; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "reproducible-test: '$tool' not found" >&2; exit 2; }
-done
+need_tools reproducible-test git tar cmp dpkg-deb dpkg-parsechangelog
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-reproducible.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

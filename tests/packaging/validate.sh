@@ -5,6 +5,8 @@
 # and that the project's identity is named in data/identity.cmake alone.
 # Usage: validate.sh SOURCE_DIR GENERATED_DATA_DIR VERSION
 set -u
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 SOURCE_DIR GENERATED_DATA_DIR VERSION" >&2
@@ -38,23 +40,17 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-validate.XXXXXX") || exit 2
 trap 'rm -rf "$tmp"' EXIT
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
-for tool in desktop-file-validate appstreamcli groff man lexgrog dpkg-parsechangelog; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "validate: '$tool' not found" >&2; exit 2; }
-done
+need_tools validate desktop-file-validate appstreamcli groff man lexgrog dpkg-parsechangelog
 
 # --- Validators. desktop-file-validate prints only problems (hints included).
 if clean desktop-file-validate desktop-file-validate "$data/twoforms.desktop"; then
   [ -z "$out" ] || fail "desktop-file-validate is not silent:"$'\n'"$out"
 fi
-# The metainfo follows AppStream 1.0, which wants a <developer>; AppStream 0.16 (Debian 12)
-# does not know that element yet and says so in one note, which is the only one let pass.
+# The metainfo follows AppStream 1.0, which wants a <developer>.
 metainfo=$(find "$made" -maxdepth 1 -name '*.metainfo.xml')
-as_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
-allowed='^$'
-dpkg --compare-versions "$as_version" ge 1.0 || allowed='^I: [^ ]+:[0-9]+: unknown-tag developer$'
 if clean appstreamcli appstreamcli validate --no-net --pedantic "$metainfo"; then
-  notes=$(grep -E '^[EWIP]: ' <<<"$out" | grep -Ev "$allowed")
-  [ -z "$notes" ] || fail "appstreamcli validate (AppStream $as_version):"$'\n'"$notes"
+  notes=$(appstream_notes <<<"$out")
+  [ -z "$notes" ] || fail "appstreamcli validate (AppStream $(appstream_version)):"$'\n'"$notes"
 fi
 for page in twoforms twoforms-browser; do
   clean "groff -ww $page.1" groff -man -Tutf8 -ww -z "$made/$page.1"
