@@ -24,13 +24,7 @@ need_tools browser-test broadwayd node /usr/bin/chromium
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-browser.XXXXXX") || exit 2
 pgroups=()
 
-cleanup() {
-  trap - EXIT INT TERM HUP
-  stop_all_groups
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-run_at_exit cleanup
+run_at_exit stop_groups_and_remove_tmp
 
 show_logs() {
   for f in "$tmp"/*.log; do

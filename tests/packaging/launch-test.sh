@@ -24,13 +24,7 @@ mkdir -m 700 "$base"
 pgroups=()
 failures=0
 
-cleanup() {
-  trap - EXIT INT TERM HUP
-  stop_all_groups
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-run_at_exit cleanup
+run_at_exit stop_groups_and_remove_tmp
 
 fail() { echo "not ok - $*"; failures=$((failures + 1)); }
 ok() { echo "ok - $*"; }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the packaging tests' scripts share: the serving script's own process helpers, and the
 # checks that several of them make the same way. Sourced; defines functions only.
 # shellcheck source=../../scripts/lib/processes.sh
@@ -32,3 +33,13 @@ appstream_notes() {
   grep -E '^ *[EWIP]: ' | grep -Ev "$allowed"
 }
 appstream_version() { appstreamcli --version | sed -n 's/^AppStream version: *//p'; }
+
+# stop_groups_and_remove_tmp: a test's clean-up, for run_at_exit: stops every group that its
+# pgroups array names, waits for them, and removes its $tmp.
+stop_groups_and_remove_tmp() {
+  trap - EXIT INT TERM HUP
+  stop_all_groups
+  wait 2>/dev/null
+  # shellcheck disable=SC2154 # the sourcing test sets tmp
+  rm -rf "$tmp"
+}
