@@ -7,10 +7,10 @@
 
 namespace e2e::access {
 
-// The accessible tree below root as text, one node a line: indentation, role
-// (our own name for its AtspiRole value, which at-spi renames between versions), quoted name, the
-// states a screen reader announces, and for fields the name of their label. Unnamed panels and
-// fillers are layout only: their children take their place.
+// The accessible tree below root as text, one node a line: indentation, role (our own name for
+// its AtspiRole value, which at-spi renames between versions), quoted name, the states a screen
+// reader announces, and for fields the name of their label. Unnamed panels and fillers are layout
+// only: their children take their place.
 std::string tree_text(AtspiAccessible* root);
 
 // Directory of the fixtures, and whether this run rewrites them.
