@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 #include "cases.hpp"
 #include "robustness.hpp"
@@ -31,11 +33,16 @@ TEST_P(Signal, EndsProgramQuietly) {
 
   ASSERT_TRUE(app.process().signal(GetParam().sig));
   // Every window title seen until the process is gone: an error dialog
-  // would show up among them.
+  // would show up among them. A window listed with its title can be
+  // destroyed before the title is read back; an empty read from a window
+  // that no longer exists says nothing about what was shown.
   std::set<std::string> titles;
   poll_until([&] {
-    for (Window w : app.viewable_windows())
-      titles.insert(app.x().title(w));
+    for (Window w : app.viewable_windows()) {
+      std::string title = app.x().title(w);
+      if (!title.empty() || app.x().exists(w))
+        titles.insert(std::move(title));
+    }
     return !app.process().alive();
   });
   const auto status = app.process().wait_exit(std::chrono::milliseconds(0));
