@@ -45,7 +45,22 @@ protected:
     return false;
   }
 
+  // The window manager is done with every window the program withdrew: it clears WM_STATE
+  // after dropping the window from its save-set. Button1 shows Form2 before it hides Form1,
+  // so Form2 can be up while the window manager has yet to see Form1 go; killed then, it
+  // leaves Form1 in its save-set and the server maps Form1 again.
+  bool withdrawals_handled() {
+    for (Window w : x_->client_windows(program_.pid())) {
+      const std::vector<long> state = x_->longs(w, "WM_STATE");
+      if (x_->unmapped(w) && !state.empty() && state.front() != WithdrawnState)
+        return false;
+    }
+    return true;
+  }
+
   void restart_window_manager() {
+    ASSERT_TRUE(poll_until([&] { return withdrawals_handled(); }))
+        << "the window manager never let go of a withdrawn window";
     display_.kill_window_manager();
     ASSERT_TRUE(display_.start_window_manager()) << "openbox did not come back";
   }
