@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "cases.hpp"
+#include "poll.hpp"
 #include "process.hpp"
 
 namespace e2e {
@@ -31,7 +32,7 @@ TEST_P(WithoutDisplay, ReportsDisplayErrorAndExitsWithStatus1) {
   // Also drop what could lead to a display by other means.
   options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND"};
   Process p(TWOFORMS_BINARY, options);
-  const auto status = p.wait_exit(std::chrono::seconds(10));
+  const auto status = p.wait_exit(kStartDeadline);
   ASSERT_TRUE(status) << "still running without a display";
   const std::string err = p.stderr_text();
   ASSERT_TRUE(WIFEXITED(*status)) << describe_status(status) << "\n" << err;

@@ -17,7 +17,7 @@ class Startup : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(Startup, ShowsOnlyForm1WithFocusedButton1) {
   Twoforms app(GetParam().args);
-  const Window form1 = app.wait_viewable("Form1");
+  const Window form1 = app.wait_viewable("Form1", kStartDeadline);
   ASSERT_NE(form1, 0u) << "no viewable window 'Form1'; alive=" << app.process().alive();
 
   {

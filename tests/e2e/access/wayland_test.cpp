@@ -56,10 +56,13 @@ protected:
 
 TEST_F(Wayland, WalksFromForm1ToThePromptThroughAssistiveTechnology) {
   Acc button1;
-  ASSERT_TRUE(poll_until([&] {
-    button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
-    return button1 != nullptr || !app_->process().alive();
-  })) << "Form1 with Button1 never showed";
+  ASSERT_TRUE(poll_until(
+      [&] {
+        button1 = app_->widget("Form1", "Button1", {ATSPI_ROLE_PUSH_BUTTON});
+        return button1 != nullptr || !app_->process().alive();
+      },
+      kStartDeadline))
+      << "Form1 with Button1 never showed";
   std::optional<Rect> size;
   poll_until([&] { return (size = client_size("Form1", "Button1")) && size->width > 1; });
   ASSERT_TRUE(size) << "Form1 has no content area";

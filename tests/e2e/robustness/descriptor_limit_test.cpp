@@ -55,9 +55,10 @@ TEST_P(DescriptorLimit, RunsNormallyOrReportsItAndEnds) {
                                  .stderr_on_failure = true});
 
   Window form1 = 0;
-  poll_until([&] { return !p.alive() || (form1 = viewable_titled(x, p.pid(), "Form1")) != 0; });
+  poll_until([&] { return !p.alive() || (form1 = viewable_titled(x, p.pid(), "Form1")) != 0; },
+             kStartDeadline);
   if (limit.expect == Expect::Refused) {
-    const auto status = p.wait_exit(kDeadline);
+    const auto status = p.wait_exit(kStartDeadline);
     const std::string err = p.stderr_text();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(p);
     EXPECT_EQ(err.find("twoforms: exception platform::EResourceLimitError: "), 0u) << err;

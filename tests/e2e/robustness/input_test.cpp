@@ -222,7 +222,7 @@ class HeldAndRepeated : public ::testing::TestWithParam<PressCase> {};
 
 TEST_P(HeldAndRepeated, OpensExactlyOneForm2) {
   Twoforms app;
-  const Window form1 = app.wait_viewable("Form1");
+  const Window form1 = app.wait_viewable("Form1", kStartDeadline);
   ASSERT_NE(form1, 0u);
   ASSERT_TRUE(poll_until([&] { return app.x().active_window() == form1; }));
   ASSERT_TRUE(app.x().ping(form1));

@@ -38,9 +38,9 @@ bool reported(const Outcome& o) {
          o.err.find("twoforms: exception platform::EDisplayError: ") != std::string::npos;
 }
 
-// How p ends, or that it did not within the deadline.
+// How p ends, or that it did not within the deadline: it fails during its start.
 Outcome outcome_of(Process& p) {
-  const auto status = p.wait_exit(kDeadline);
+  const auto status = p.wait_exit(kStartDeadline);
   return {status, p.stderr_text()};
 }
 
@@ -186,7 +186,7 @@ std::chrono::microseconds time_to_window() {
   X11 x;
   const auto start = std::chrono::steady_clock::now();
   Process p(TWOFORMS_BINARY, kReported);
-  if (!poll_until([&] { return viewable_titled(x, p.pid(), "Form1") != 0; }))
+  if (!poll_until([&] { return viewable_titled(x, p.pid(), "Form1") != 0; }, kStartDeadline))
     return {};
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                start);

@@ -45,13 +45,15 @@ Twoforms::Twoforms(std::vector<std::string> args,
   a11y::init();
 }
 
-Window Twoforms::wait_viewable(const std::string& title) {
+Window Twoforms::wait_viewable(const std::string& title, std::chrono::milliseconds deadline) {
   Window found = 0;
-  poll_until([&] {
-    auto ws = windows(title);
-    found = ws.size() == 1 && x_.viewable(ws[0]) ? ws[0] : 0;
-    return found != 0 || !process_->alive();
-  });
+  poll_until(
+      [&] {
+        auto ws = windows(title);
+        found = ws.size() == 1 && x_.viewable(ws[0]) ? ws[0] : 0;
+        return found != 0 || !process_->alive();
+      },
+      deadline);
   return found;
 }
 

@@ -25,8 +25,9 @@ public:
   X11& x() { return x_; }
   pid_t pid() const { return process_->pid(); }
 
-  // The single X window with this title once it is viewable, else 0.
-  Window wait_viewable(const std::string& title);
+  // The single X window with this title once it is viewable, else 0. The first window
+  // waits with kStartDeadline.
+  Window wait_viewable(const std::string& title, std::chrono::milliseconds deadline = kDeadline);
   std::vector<Window> windows(const std::string& title) { return x_.windows_titled(pid(), title); }
   std::vector<Window> viewable_windows() { return x_.viewable_windows(pid()); }
   // The single dialog transient for parent once it is viewable, else 0.

@@ -12,9 +12,10 @@ Rect scaled(const Rect& r, int scale) {
 }
 
 // The window once `find` gives it and it answers a ping, else 0.
-template <class Find> Window answering(X11& x, Find find) {
+template <class Find>
+Window answering(X11& x, Find find, std::chrono::milliseconds deadline = kDeadline) {
   Window w = 0;
-  poll_until([&] { return (w = find()) != 0; });
+  poll_until([&] { return (w = find()) != 0; }, deadline);
   return w && x.ping(w) ? w : 0;
 }
 
@@ -26,7 +27,8 @@ Window viewable_titled(X11& x, pid_t pid, const std::string& title) {
 }
 
 Window wait_form1(X11& x, pid_t pid) {
-  return answering(x, [&] { return viewable_titled(x, pid, "Form1"); });
+  return answering(
+      x, [&] { return viewable_titled(x, pid, "Form1"); }, kStartDeadline);
 }
 
 Window press_button1(X11& x, pid_t pid, int scale) {

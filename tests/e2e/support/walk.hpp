@@ -16,7 +16,7 @@ namespace e2e {
 // The one window of pid titled `title` that is viewable now, else 0.
 Window viewable_titled(X11& x, pid_t pid, const std::string& title);
 
-// Form1 shown.
+// Form1 shown, allowing for the program's start.
 Window wait_form1(X11& x, pid_t pid);
 // Clicks Button1 in the shown Form1; Form2 shown.
 Window press_button1(X11& x, pid_t pid, int scale = 1);
