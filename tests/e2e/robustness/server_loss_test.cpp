@@ -44,15 +44,7 @@ TEST_P(ServerDies, ProgramReportsAndExits) {
 }
 
 const LossCase kLosses[] = {
-    {"form1_shown",
-     [](X11& x, pid_t pid) {
-       return poll_until(
-           [&] {
-             Window w = viewable_titled(x, pid, "Form1");
-             return w && x.ping(w);
-           },
-           kStartDeadline);
-     }},
+    {"form1_shown", [](X11& x, pid_t pid) { return wait_form1(x, pid) != 0; }},
     {"form2_shown", [](X11& x, pid_t pid) { return press_button1(x, pid) != 0; }},
     {"prompt_open",
      [](X11& x, pid_t pid) {
