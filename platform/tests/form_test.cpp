@@ -190,8 +190,10 @@ constexpr TWindowDefinition ThreeButtonsDefinition{.Name = "ThreeButtons",
                                                    .ClientHeight = 50,
                                                    .Controls = ThreeButtonsControls};
 
+constexpr TPublished ThreeButtonsPublished{ThreeButtonsFields, {}};
+
 TThreeButtons::TThreeButtons(TComponent* AOwner) : TForm(AOwner) {
-  ApplyDefinition(ThreeButtonsDefinition, {ThreeButtonsFields, {}});
+  ApplyDefinition<ThreeButtonsDefinition, ThreeButtonsPublished>();
 }
 
 // The first Tab after the window is shown already moves on from the first stop, and Shift+Tab

@@ -43,9 +43,19 @@ public:
   GtkWidget* ClientArea() const { return clientArea_; }
 
 protected:
-  void ApplyDefinition(const TWindowDefinition& Definition, const TPublished& Published);
+  // Applies a constant definition, checked as it compiles: a name that does not resolve stops
+  // the build with the message ApplyRunTimeDefinition would throw.
+  template <const TWindowDefinition& Definition, const TPublished& Published>
+  void ApplyDefinition() {
+    static_assert(detail::Resolves<Definition, Published>());
+    Build(Definition, Published);
+  }
+  // Applies a definition made while the program runs: a name that does not resolve throws
+  // EWindowDefinitionError, "Window.Control: ...".
+  void ApplyRunTimeDefinition(const TWindowDefinition& Definition, const TPublished& Published);
 
 private:
+  void Build(const TWindowDefinition& Definition, const TPublished& Published);
   void ApplyTabOrder(const TWindowDefinition& Definition);
 
   GtkWidget* window_;
