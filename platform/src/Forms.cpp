@@ -46,7 +46,14 @@ GtkWindow* TForm::Handle() const {
 }
 
 void TForm::Show() {
-  gtk_widget_show(window_);
+  if (!gtk_widget_get_visible(window_)) {
+    gtk_widget_show(window_);
+    return;
+  }
+  // Shown already, perhaps behind other windows or minimized: brought to the front with the
+  // focus. GTK gives the window manager the time of the user's latest input with the request,
+  // which a window manager that prevents focus stealing checks.
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void TForm::Hide() {

@@ -26,7 +26,8 @@ public:
   TCloseQueryEvent OnCloseQuery;
   TCloseEvent OnClose;
 
-  // Makes the window visible; returns at once.
+  // Makes the window visible; one shown already comes to the front and gets the focus.
+  // Returns at once.
   void Show();
   void Hide();
   bool Visible() const;
