@@ -48,7 +48,7 @@ protected:
   // the build with the message ApplyRunTimeDefinition would throw.
   template <const TWindowDefinition& Definition, const TPublished& Published>
   void ApplyDefinition() {
-    static_assert(detail::Resolves<Definition, Published>());
+    detail::CheckDefinition<Definition, Published>();
     Build(Definition, Published);
   }
   // Applies a definition made while the program runs: a name that does not resolve throws

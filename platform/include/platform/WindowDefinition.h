@@ -285,34 +285,29 @@ template <char... Message> struct TUnresolvedWindowDefinition {
                 "the window definition does not resolve: the characters of the template "
                 "argument say where and why");
 };
-template <const TWindowDefinition& Definition, const TPublished& Published>
-constexpr bool CheckResolves() {
-  []<std::size_t... I>(std::index_sequence<I...>) {
-    (void)TUnresolvedWindowDefinition<MessageOf<Definition, Published>.Text[I]...>{};
-  }
-  (std::make_index_sequence<sizeof(MessageOf<Definition, Published>.Text) - 1>{});
-  return true; // the error above stops the build, alone
-}
+template <const TWindowDefinition& Definition, const TPublished& Published,
+          class = std::make_index_sequence<FaultOf<Definition, Published>.Size()>>
+struct TUnresolved;
+template <const TWindowDefinition& Definition, const TPublished& Published, std::size_t... I>
+struct TUnresolved<Definition, Published, std::index_sequence<I...>> {
+  using Type = TUnresolvedWindowDefinition<MessageOf<Definition, Published>.Text[I]...>;
+};
 #else
 template <TMessage Message> struct TUnresolvedWindowDefinition {
   static_assert(sizeof(Message) == 0,
                 "the window definition does not resolve: the template argument says where and "
                 "why");
 };
-template <const TWindowDefinition& Definition, const TPublished& Published>
-constexpr bool CheckResolves() {
-  (void)TUnresolvedWindowDefinition<MessageOf<Definition, Published>>{};
-  return true; // the error above stops the build, alone
-}
+template <const TWindowDefinition& Definition, const TPublished& Published> struct TUnresolved {
+  using Type = TUnresolvedWindowDefinition<MessageOf<Definition, Published>>;
+};
 #endif
 
-// Stops the build for a constant definition that does not resolve.
+// Stops the build for a constant definition that does not resolve; does nothing at run time.
 template <const TWindowDefinition& Definition, const TPublished& Published>
-constexpr bool Resolves() {
+constexpr void CheckDefinition() {
   if constexpr (FaultOf<Definition, Published>)
-    return CheckResolves<Definition, Published>();
-  else
-    return true;
+    (void)typename TUnresolved<Definition, Published>::Type{};
 }
 
 } // namespace detail
