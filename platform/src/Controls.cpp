@@ -59,7 +59,7 @@ void TButtonControl::SetCaption(std::string_view Text) {
 }
 
 bool TButtonControl::BindEvent(std::string_view Event, TNotifyEvent Handler) {
-  if (Event != "OnClick")
+  if (Event != Events[0]) // OnClick, the only one
     return false;
   OnClick = std::move(Handler);
   return true;

@@ -16,10 +16,6 @@ namespace platform {
 
 namespace {
 
-std::string Quoted(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
-}
-
 gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   // The window manager's close goes through Close like any other; GTK must not destroy
   // the window itself.
@@ -50,7 +46,14 @@ GtkWindow* TForm::Handle() const {
 }
 
 void TForm::Show() {
-  gtk_widget_show(window_);
+  if (!gtk_widget_get_visible(window_)) {
+    gtk_widget_show(window_);
+    return;
+  }
+  // Shown already, perhaps behind other windows or minimized: brought to the front with the
+  // focus. GTK gives the window manager the time of the user's latest input with the request,
+  // which a window manager that prevents focus stealing checks.
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void TForm::Hide() {
@@ -87,52 +90,40 @@ void TForm::Close() {
     Hide();
 }
 
-void TForm::ApplyDefinition(const TWindowDefinition& Definition, const TPublished& Published) {
-  const std::string where(Definition.Name);
-  Name = where;
+void TForm::ApplyRunTimeDefinition(const TWindowDefinition& Definition,
+                                   const TPublished& Published) {
+  if (const detail::TDefinitionFault fault = detail::FindFault(Definition, Published)) {
+    std::string message;
+    fault.Write([&message](std::string_view part) { message += part; });
+    throw EWindowDefinitionError(message);
+  }
+  Build(Definition, Published);
+}
+
+// The definition resolves: checked by the compiler or by ApplyRunTimeDefinition.
+void TForm::Build(const TWindowDefinition& Definition, const TPublished& Published) {
+  Name = Definition.Name;
   gtk_widget_set_name(window_, Name.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), std::string(Definition.Caption).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), Definition.ClientWidth, Definition.ClientHeight);
 
   for (const TControlDefinition& item : Definition.Controls) {
-    const std::string control = where + "." + std::string(item.Name);
     const auto field = std::ranges::find(Published.Fields, item.Name, &TPublishedField::Name);
-    if (field == Published.Fields.end())
-      throw EWindowDefinitionError(control + ": the window class has no field " +
-                                   Quoted(item.Name));
-    if (std::ranges::count(Definition.Controls, item.Name, &TControlDefinition::Name) > 1)
-      throw EWindowDefinitionError(control + ": the name is used twice");
     TControl* instance = detail::CreateControl(item.ClassName, *this);
-    if (instance == nullptr)
-      throw EWindowDefinitionError(control + ": unknown control class " + Quoted(item.ClassName));
     instance->Name = item.Name;
     instance->SetCaption(item.Caption);
     instance->SetBounds(item.Left, item.Top, item.Width > 0 ? item.Width : instance->Width(),
                         item.Height > 0 ? item.Height : instance->Height());
     instance->SetParent(*this);
-    if (!field->Assign(*this, *instance))
-      throw EWindowDefinitionError(control +
-                                   ": the field's type does not match the control's class");
+    field->Assign(*this, *instance);
 
     for (const TEventBinding& binding : item.Events) {
-      const auto method =
-          std::ranges::find(Published.Methods, binding.Handler, &TPublishedMethod::Name);
-      if (method == Published.Methods.end())
-        throw EWindowDefinitionError(control + "." + std::string(binding.Event) +
-                                     ": the window class has no handler " +
-                                     Quoted(binding.Handler));
-      auto invoke = method->Invoke;
-      if (!instance->BindEvent(binding.Event,
-                               [this, invoke](TObject* Sender) { invoke(*this, Sender); }))
-        throw EWindowDefinitionError(control + ": unknown event " + Quoted(binding.Event));
+      const auto invoke =
+          std::ranges::find(Published.Methods, binding.Handler, &TPublishedMethod::Name)->Invoke;
+      instance->BindEvent(binding.Event,
+                          [this, invoke](TObject* Sender) { invoke(*this, Sender); });
     }
   }
-
-  for (const TPublishedField& field : Published.Fields)
-    if (std::ranges::find(Definition.Controls, field.Name, &TControlDefinition::Name) ==
-        Definition.Controls.end())
-      throw EWindowDefinitionError(where + ": the definition has no control for field " +
-                                   Quoted(field.Name));
 
   ApplyTabOrder(Definition);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,8 +192,10 @@ constexpr TWindowDefinition ThreeButtonsDefinition{.Name = "ThreeButtons",
                                                    .ClientHeight = 50,
                                                    .Controls = ThreeButtonsControls};
 
+constexpr TPublished ThreeButtonsPublished{ThreeButtonsFields, {}};
+
 TThreeButtons::TThreeButtons(TComponent* AOwner) : TForm(AOwner) {
-  ApplyDefinition(ThreeButtonsDefinition, {ThreeButtonsFields, {}});
+  ApplyDefinition<ThreeButtonsDefinition, ThreeButtonsPublished>();
 }
 
 // The first Tab after the window is shown already moves on from the first stop, and Shift+Tab
@@ -227,6 +231,61 @@ TEST_F(FormTest, TabMovesTheFocusInTabOrder) {
       stops.push_back(focused());
     }
     EXPECT_EQ(stops, row.stops);
+  }
+}
+
+// The windows of the screen from bottom to top, as the window manager stacks them.
+std::vector<GdkWindow*> StackingOrder() {
+  std::vector<GdkWindow*> stack;
+  GList* windows = gdk_screen_get_window_stack(gdk_screen_get_default());
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    stack.push_back(GDK_WINDOW(item->data));
+    g_object_unref(item->data);
+  }
+  g_list_free(windows);
+  return stack;
+}
+
+bool Above(TForm& upper, TForm& lower) {
+  const std::vector<GdkWindow*> stack = StackingOrder();
+  const auto at = [&](TForm& form) {
+    return std::ranges::find(stack, gtk_widget_get_window(GTK_WIDGET(form.Handle())));
+  };
+  return at(upper) != stack.end() && at(lower) != stack.end() && at(upper) > at(lower);
+}
+
+// Show on a window that is shown already brings it to the front with the focus, from behind
+// another window and from minimized, as the window manager sees it.
+TEST_F(FormTest, ShowBringsAShownWindowToTheFrontWithTheFocus) {
+  const struct {
+    const char* state;
+    std::function<void(TForm& behind)> leave;
+  } cases[] = {
+      {"behind another window", [](TForm&) {}},
+      {"minimized", [](TForm& behind) { gtk_window_iconify(behind.Handle()); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.state);
+    TComponent owner(nullptr);
+    auto* behind = new TProbeForm(&owner, ProbeDefinition);
+    auto* front = new TProbeForm(&owner, ProbeDefinition);
+    ASSERT_TRUE(testing_support::ShowUntilMapped(*behind));
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(behind->Handle()); }));
+    ASSERT_TRUE(testing_support::ShowUntilMapped(*front));
+    ASSERT_TRUE(RunUntil([&] {
+      return gtk_window_is_active(front->Handle()) && Above(*front, *behind);
+    })) << "the window shown last is not in front with the focus";
+    row.leave(*behind);
+    RunUntil([] { return false; }, 200);
+
+    behind->Show();
+
+    EXPECT_TRUE(RunUntil([&] {
+      return gtk_window_is_active(behind->Handle()) && Above(*behind, *front) &&
+             gtk_widget_get_mapped(GTK_WIDGET(behind->Handle()));
+    })) << "active: "
+        << gtk_window_is_active(behind->Handle()) << ", in front: " << Above(*behind, *front);
+    EXPECT_TRUE(front->Visible());
   }
 }
 

@@ -39,7 +39,7 @@ constinit const TWindowDefinition ProbeDefinition{
 };
 
 TProbeForm::TProbeForm(TComponent* AOwner, const TWindowDefinition& Definition) : TForm(AOwner) {
-  ApplyDefinition(Definition, {ProbeFields, ProbeMethods});
+  ApplyRunTimeDefinition(Definition, {ProbeFields, ProbeMethods});
 }
 
 void TProbeForm::ButtonClick(TObject*) {

@@ -2,9 +2,11 @@
 
 #include "platform/Component.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -53,6 +55,9 @@ private:
 // What push buttons and speed buttons share: a text and a click event.
 class TButtonControl : public TControl {
 public:
+  // The events a definition can bind, by name.
+  static constexpr std::string_view Events[] = {"OnClick"};
+
   TNotifyEvent OnClick;
 
   std::string Caption() const override;
@@ -69,6 +74,8 @@ protected:
 // A push button: a tab stop, pressed by pointer or by Enter or Space while it has the focus.
 class TButton : public TButtonControl {
 public:
+  static constexpr std::string_view ClassName = "TButton";
+
   explicit TButton(TComponent* AOwner);
   bool CanFocus() const override { return true; }
 };
@@ -76,8 +83,38 @@ public:
 // A speed button: pressed by pointer only; it never takes the keyboard focus.
 class TSpeedButton : public TButtonControl {
 public:
+  static constexpr std::string_view ClassName = "TSpeedButton";
+
   explicit TSpeedButton(TComponent* AOwner);
   bool CanFocus() const override { return false; }
 };
+
+namespace detail {
+// The control classes a window definition names, each by its ClassName, with the events
+// it can bind. Both the compile-time check of a definition and the creation of its controls
+// read this one list.
+template <class... Classes> struct TControlClassList {
+  static constexpr bool Known(std::string_view Name) {
+    return ((Name == Classes::ClassName) || ...);
+  }
+  // Whether a control of the named class can be stored in a field of type Field*.
+  template <class Field> static constexpr bool Fits(std::string_view Name) {
+    return ((Name == Classes::ClassName && std::is_base_of_v<Field, Classes>) || ...);
+  }
+  static constexpr bool HasEvent(std::string_view Name, std::string_view Event) {
+    return ((Name == Classes::ClassName &&
+             std::ranges::find(Classes::Events, Event) != std::ranges::end(Classes::Events)) ||
+            ...);
+  }
+  // A new control of the named class, owned by Owner; nullptr for an unknown class.
+  static TControl* Create(std::string_view Name, TComponent* Owner) {
+    TControl* control = nullptr;
+    (void)((Name == Classes::ClassName && (control = new Classes(Owner)) != nullptr) || ...);
+    return control;
+  }
+};
+
+using TControlClasses = TControlClassList<TButton, TSpeedButton>;
+} // namespace detail
 
 } // namespace platform

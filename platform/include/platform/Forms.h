@@ -26,7 +26,8 @@ public:
   TCloseQueryEvent OnCloseQuery;
   TCloseEvent OnClose;
 
-  // Makes the window visible; returns at once.
+  // Makes the window visible; one shown already comes to the front and gets the focus.
+  // Returns at once.
   void Show();
   void Hide();
   bool Visible() const;
@@ -43,9 +44,19 @@ public:
   GtkWidget* ClientArea() const { return clientArea_; }
 
 protected:
-  void ApplyDefinition(const TWindowDefinition& Definition, const TPublished& Published);
+  // Applies a constant definition, checked as it compiles: a name that does not resolve stops
+  // the build with the message ApplyRunTimeDefinition would throw.
+  template <const TWindowDefinition& Definition, const TPublished& Published>
+  void ApplyDefinition() {
+    detail::CheckDefinition<Definition, Published>();
+    Build(Definition, Published);
+  }
+  // Applies a definition made while the program runs: a name that does not resolve throws
+  // EWindowDefinitionError, "Window.Control: ...".
+  void ApplyRunTimeDefinition(const TWindowDefinition& Definition, const TPublished& Published);
 
 private:
+  void Build(const TWindowDefinition& Definition, const TPublished& Published);
   void ApplyTabOrder(const TWindowDefinition& Definition);
 
   GtkWidget* window_;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/Controls.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -30,8 +34,9 @@ private:
 };
 
 // The declarative description of one window class: its title, client size and controls.
-// Names are resolved when the definition is applied, during the window's construction.
-// Its lists are arrays of their own, declared before it.
+// Names are resolved when the definition is applied, during the window's construction: for
+// a constant definition, when that construction compiles. Its lists are arrays of their own,
+// declared before it.
 struct TEventBinding {
   std::string_view Event;   // an event of the control, e.g. "OnClick"
   std::string_view Handler; // a published method of the window class
@@ -59,14 +64,16 @@ struct TWindowDefinition {
 
 // A window class publishes, by name, the fields that receive its controls and the
 // methods that handle their events. The tables are built at compile time, and each name
-// is the member's own. An assigner returns false when the control's class does not fit
-// the field.
+// is the member's own. A field says, at compile time too, which control classes it takes;
+// its assigner returns false when the control's class does not fit it.
 using TFieldAssigner = bool (*)(TForm& Form, TControl& Control);
+using TFieldAccepts = bool (*)(std::string_view ClassName);
 using TNotifyMethod = void (*)(TForm& Form, TObject* Sender);
 
 struct TPublishedField {
   std::string_view Name;
   TFieldAssigner Assign;
+  TFieldAccepts Accepts;
 };
 
 struct TPublishedMethod {
@@ -167,13 +174,16 @@ constexpr TPublishedField PublishField() {
                 "a published member must be named as &Class::Member, Member an identifier");
   using Traits = detail::MemberTraits<decltype(Member)>;
   using Field = std::remove_pointer_t<typename Traits::Type>;
-  return {detail::MemberName<Member>, [](TForm& Form, TControl& Control) {
-            auto* typed = dynamic_cast<Field*>(&Control);
-            if (typed == nullptr)
-              return false;
-            static_cast<typename Traits::Class&>(Form).*Member = typed;
-            return true;
-          }};
+  return {
+      detail::MemberName<Member>,
+      [](TForm& Form, TControl& Control) {
+        auto* typed = dynamic_cast<Field*>(&Control);
+        if (typed == nullptr)
+          return false;
+        static_cast<typename Traits::Class&>(Form).*Member = typed;
+        return true;
+      },
+      [](std::string_view ClassName) { return detail::TControlClasses::Fits<Field>(ClassName); }};
 }
 
 template <auto Method>
@@ -186,5 +196,121 @@ constexpr TPublishedMethod PublishMethod() {
             (static_cast<typename Traits::Class&>(Form).*Method)(Sender);
           }};
 }
+
+namespace detail {
+
+// What keeps a definition from resolving, in the words of the error it gives:
+// "Window[.Control[.Event]]: Text[ "Name"]". Empty when it resolves.
+struct TDefinitionFault {
+  std::string_view Window, Control, Event, Text, Name;
+
+  constexpr explicit operator bool() const { return !Text.empty(); }
+
+  // Hands the message to Append piece by piece.
+  template <class Appender> constexpr void Write(Appender&& Append) const {
+    Append(Window);
+    for (std::string_view part : {Control, Event})
+      if (!part.empty()) {
+        Append(".");
+        Append(part);
+      }
+    Append(": ");
+    Append(Text);
+    if (!Name.empty()) {
+      Append(" \"");
+      Append(Name);
+      Append("\"");
+    }
+  }
+  constexpr std::size_t Size() const {
+    std::size_t size = 0;
+    Write([&size](std::string_view part) { size += part.size(); });
+    return size;
+  }
+};
+
+// The first fault of a definition for a window class with these published members. The same
+// function checks a constant definition as it compiles and any other as it is applied.
+constexpr TDefinitionFault FindFault(const TWindowDefinition& Definition,
+                                     const TPublished& Published) {
+  const std::string_view window = Definition.Name;
+  for (const TControlDefinition& item : Definition.Controls) {
+    const auto field = std::ranges::find(Published.Fields, item.Name, &TPublishedField::Name);
+    if (field == Published.Fields.end())
+      return {window, item.Name, {}, "no published field", item.Name};
+    if (std::ranges::count(Definition.Controls, item.Name, &TControlDefinition::Name) > 1)
+      return {window, item.Name, {}, "the name is used twice", {}};
+    if (!TControlClasses::Known(item.ClassName))
+      return {window, item.Name, {}, "unknown control class", item.ClassName};
+    if (!field->Accepts(item.ClassName))
+      return {
+          window, item.Name, {}, "the published field takes no control of class", item.ClassName};
+    for (const TEventBinding& binding : item.Events) {
+      if (!TControlClasses::HasEvent(item.ClassName, binding.Event))
+        return {window, item.Name, {}, "unknown event", binding.Event};
+      if (std::ranges::find(Published.Methods, binding.Handler, &TPublishedMethod::Name) ==
+          Published.Methods.end())
+        return {window, item.Name, binding.Event, "no published method", binding.Handler};
+    }
+  }
+  for (const TPublishedField& field : Published.Fields)
+    if (std::ranges::find(Definition.Controls, field.Name, &TControlDefinition::Name) ==
+        Definition.Controls.end())
+      return {window, {}, {}, "no control for the published field", field.Name};
+  return {};
+}
+
+template <const TWindowDefinition& Definition, const TPublished& Published>
+inline constexpr TDefinitionFault FaultOf = FindFault(Definition, Published);
+
+// A fault's message as a template argument, ended by a NUL so that GCC prints it whole.
+template <std::size_t N> struct TMessage {
+  char Text[N + 1] = {};
+};
+
+template <const TWindowDefinition& Definition, const TPublished& Published>
+inline constexpr auto MessageOf = [] {
+  TMessage<FaultOf<Definition, Published>.Size()> message;
+  char* out = message.Text;
+  FaultOf<Definition, Published>.Write(
+      [&out](std::string_view part) { out = std::ranges::copy(part, out).out; });
+  return message;
+}();
+
+// Instantiated only for a definition that does not resolve, so that the build stops with the
+// message in the compiler's words for the template argument: GCC spells a character array as
+// a string, Clang each character of a pack.
+#if defined(__clang__)
+template <char... Message> struct TUnresolvedWindowDefinition {
+  static_assert(sizeof...(Message) == 0,
+                "the window definition does not resolve: the characters of the template "
+                "argument say where and why");
+};
+template <const TWindowDefinition& Definition, const TPublished& Published,
+          class = std::make_index_sequence<FaultOf<Definition, Published>.Size()>>
+struct TUnresolved;
+template <const TWindowDefinition& Definition, const TPublished& Published, std::size_t... I>
+struct TUnresolved<Definition, Published, std::index_sequence<I...>> {
+  using Type = TUnresolvedWindowDefinition<MessageOf<Definition, Published>.Text[I]...>;
+};
+#else
+template <TMessage Message> struct TUnresolvedWindowDefinition {
+  static_assert(sizeof(Message) == 0,
+                "the window definition does not resolve: the template argument says where and "
+                "why");
+};
+template <const TWindowDefinition& Definition, const TPublished& Published> struct TUnresolved {
+  using Type = TUnresolvedWindowDefinition<MessageOf<Definition, Published>>;
+};
+#endif
+
+// Stops the build for a constant definition that does not resolve; does nothing at run time.
+template <const TWindowDefinition& Definition, const TPublished& Published>
+constexpr void CheckDefinition() {
+  if constexpr (FaultOf<Definition, Published>)
+    (void)typename TUnresolved<Definition, Published>::Type{};
+}
+
+} // namespace detail
 
 } // namespace platform

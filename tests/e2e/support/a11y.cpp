@@ -158,6 +158,23 @@ Acc showing_dialog(AtspiAccessible* app, const std::string& title) {
   return window && role(window.get()) == ATSPI_ROLE_DIALOG ? std::move(window) : nullptr;
 }
 
+std::vector<std::string> alert_texts(AtspiAccessible* app) {
+  std::vector<std::string> texts;
+  if (!app)
+    return texts;
+  for (Acc& window : children(app)) {
+    if (role(window.get()) != ATSPI_ROLE_ALERT || !has_state(window.get(), ATSPI_STATE_SHOWING))
+      continue;
+    std::string text = name(window.get()) + ":";
+    for (Acc& label : find_all(window.get(), [](AtspiAccessible* a) {
+           return role(a) == ATSPI_ROLE_LABEL && has_state(a, ATSPI_STATE_SHOWING);
+         }))
+      text += " " + name(label.get());
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 Acc find_named(AtspiAccessible* root, const std::string& wanted,
                std::initializer_list<AtspiRole> roles) {
   return find(root, [&](AtspiAccessible* acc) {

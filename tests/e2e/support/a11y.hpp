@@ -48,6 +48,9 @@ Acc showing_window(AtspiAccessible* app, const std::string& title);
 Acc showing_dialog(AtspiAccessible* app, const std::string& title);
 Acc find_named(AtspiAccessible* root, const std::string& name,
                std::initializer_list<AtspiRole> roles);
+// Each showing alert of the application (an error dialog) as its title and the text of its
+// showing labels: "twoforms: Form3.Button3.OnClick: ...".
+std::vector<std::string> alert_texts(AtspiAccessible* app);
 
 std::optional<std::string> text(AtspiAccessible* acc);
 std::optional<int> caret(AtspiAccessible* acc);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -76,7 +77,17 @@ private:
 // The test framework owns it once added; none before.
 ProgramStderrOnFailure* output_on_failure = nullptr;
 
+std::map<pid_t, Process*>& processes() {
+  static std::map<pid_t, Process*> started;
+  return started;
+}
+
 } // namespace
+
+Process* find_process(pid_t pid) {
+  const auto found = processes().find(pid);
+  return found != processes().end() ? found->second : nullptr;
+}
 
 void add_output_on_failure_listener() {
   if (output_on_failure == nullptr) {
@@ -145,6 +156,7 @@ Process::Process(const std::string& path, const SpawnOptions& options) {
     pid_ = -1;
     throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(rc));
   }
+  processes()[pid_] = this;
   if (options.stderr_on_failure && output_on_failure != nullptr) {
     output_on_failure->started(this);
     reported_ = true;
@@ -153,6 +165,7 @@ Process::Process(const std::string& path, const SpawnOptions& options) {
 
 Process::~Process() {
   kill();
+  processes().erase(pid_);
   if (reported_)
     output_on_failure->ended(this);
   std::error_code ec;

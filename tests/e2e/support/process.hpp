@@ -54,6 +54,9 @@ private:
   std::string stderr_path_;
 };
 
+// The Process of this test program that runs as pid, else nullptr.
+Process* find_process(pid_t pid);
+
 // A wait status as a failure message gives it: "exit status 1", "killed by signal 11
 // (Segmentation fault), core dumped"; "still running" for none.
 std::string describe_status(const std::optional<int>& status);

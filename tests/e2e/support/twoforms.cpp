@@ -1,3 +1,6 @@
+// gtest before Xlib, whose macros (None, Bool) its names would meet.
+#include <gtest/gtest.h>
+
 #include "twoforms.hpp"
 
 #include <unistd.h>
@@ -23,6 +26,29 @@ SpawnOptions launch_options(std::vector<std::string> args) {
   return options;
 }
 } // namespace
+
+std::string describe_program(X11& x, pid_t pid) {
+  std::ostringstream out;
+  Process* process = find_process(pid);
+  out << "program (pid " << pid << "): "
+      << (process == nullptr ? "not started here"
+          : process->alive() ? "still running"
+                             : describe_status(process->wait_exit({})))
+      << "\nits windows:";
+  const std::vector<Window> windows = x.client_windows(pid);
+  for (Window w : windows)
+    out << " \"" << x.title(w) << "\"" << (x.is_dialog(w) ? " (dialog)" : "")
+        << (x.viewable(w) ? "" : " (not viewable)") << ";";
+  if (windows.empty())
+    out << " none";
+  for (const std::string& alert : a11y::alert_texts(a11y::find_app(pid).get()))
+    out << "\nerror dialog " << alert;
+  if (process != nullptr) {
+    const std::string text = process->stderr_text();
+    out << "\nits stderr:" << (text.empty() ? " (empty)" : "\n" + text);
+  }
+  return out.str();
+}
 
 Twoforms::Twoforms(std::vector<std::string> args)
     : process_(std::make_unique<Process>(TWOFORMS_BINARY, launch_options(std::move(args)))) {
@@ -54,6 +80,9 @@ Window Twoforms::wait_viewable(const std::string& title, std::chrono::millisecon
         return found != 0 || !process_->alive();
       },
       deadline);
+  if (found == 0)
+    ADD_FAILURE() << "no single viewable window \"" << title << "\"\n"
+                  << describe_program(x_, pid());
   return found;
 }
 
@@ -61,6 +90,9 @@ Window Twoforms::wait_dialog(Window parent) {
   Window found = 0;
   poll_until(
       [&] { return (found = x_.viewable_dialog(pid(), parent)) != 0 || !process_->alive(); });
+  if (found == 0)
+    ADD_FAILURE() << "no single viewable dialog over window " << parent << "\n"
+                  << describe_program(x_, pid());
   return found;
 }
 

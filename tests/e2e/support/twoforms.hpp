@@ -12,6 +12,11 @@
 
 namespace e2e {
 
+// Why a window of the program may not have shown, for a wait's failure message: whether it
+// still runs, its windows (X11), the text of any error dialog it shows (AT-SPI), and its
+// standard error when this test program started it.
+std::string describe_program(X11& x, pid_t pid);
+
 // One running twoforms on the private display, plus the views the tests use
 // to look at it: X11 for what the window manager sees, AT-SPI for widgets.
 class Twoforms {
@@ -25,12 +30,12 @@ public:
   X11& x() { return x_; }
   pid_t pid() const { return process_->pid(); }
 
-  // The single X window with this title once it is viewable, else 0. The first window
-  // waits with kStartDeadline.
+  // The single X window with this title once it is viewable, else 0 and a failure that says
+  // why (describe_program). The first window waits with kStartDeadline.
   Window wait_viewable(const std::string& title, std::chrono::milliseconds deadline = kDeadline);
   std::vector<Window> windows(const std::string& title) { return x_.windows_titled(pid(), title); }
   std::vector<Window> viewable_windows() { return x_.viewable_windows(pid()); }
-  // The single dialog transient for parent once it is viewable, else 0.
+  // The single dialog transient for parent once it is viewable, else 0 and a failure.
   Window wait_dialog(Window parent);
 
   // The AT-SPI application (found lazily, once registered).
