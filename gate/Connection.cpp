@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "Answers.h"
+#include "BackendPeer.h"
 #include "Gate.h"
 #include "Streams.h"
 #include "Tunnel.h"
@@ -194,6 +195,9 @@ private:
                             [self = shared_from_this()](const error_code& error) {
                               if (error)
                                 return self->DisplayFailed(error);
+                              if (auto refusal = BackendRefusal(
+                                      self->display_->socket().native_handle(), self->gate_.User()))
+                                return self->BadGateway(*refusal);
                               self->AskDisplay();
                             });
   }
@@ -250,9 +254,13 @@ private:
   }
 
   void DisplayFailed(const error_code& error) {
+    BadGateway("broadwayd did not answer: " + Describe(error));
+  }
+
+  void BadGateway(const std::string& why) {
     if (closed_)
       return;
-    gate_.Log("twoforms-gate: broadwayd did not answer: " + Describe(error));
+    gate_.Log("twoforms-gate: " + why);
     if (display_)
       display_->close();
     display_.reset();

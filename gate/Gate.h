@@ -62,6 +62,7 @@ public:
   const Launch& LaunchSecrets() const { return launch_; }
   const Limits& Limit() const { return limits_; }
   const std::string& DisplaySocket() const { return displaySocket_; }
+  uid_t User() const { return user_; }
   Registry& Connections() { return registry_; }
   boost::asio::io_context& Io() { return io_; }
 
