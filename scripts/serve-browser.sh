@@ -15,6 +15,13 @@ program=$1 gate=$2
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
+# Only browser mode needs broadwayd, so the package may come without it.
+if ! command -v broadwayd >/dev/null 2>&1; then
+  echo "serve-browser: broadwayd is not installed; install it with Debian's package" \
+    "libgtk-3-bin (sudo apt-get install libgtk-3-bin)" >&2
+  exit 1
+fi
+
 dir=
 children=()
 
@@ -96,6 +103,17 @@ for folder in "${folders[@]}"; do
   fi
 done
 
+# A Unix socket's path has at most 107 bytes; broadwayd cuts a longer one short and is never
+# found.
+socket_bytes=$(printf %s "$base/twoforms-browser.XXXXXXXXXX/broadway.socket" | wc -c)
+base_bytes=$(printf %s "$base" | wc -c)
+if [ "$socket_bytes" -gt 107 ]; then
+  echo "serve-browser: broadwayd's socket would be $socket_bytes bytes long under $base_named," \
+    "over the 107 a Unix socket's path may have; ${fix%%set TMPDIR*}set TMPDIR to a shorter" \
+    "folder (of at most $((107 - socket_bytes + base_bytes)) bytes, such as /tmp)" >&2
+  exit 1
+fi
+
 remove_stale_dirs "$base" twoforms-browser
 # mktemp makes the folder with mode 0700.
 dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
@@ -119,13 +137,14 @@ if "${private[@]}" true 2>/dev/null; then
   wrapper=("${private[@]}")
   namespaced=1
 elif [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
-  echo "serve-browser: this system allows no private network namespace, so other local" \
-    "users could reach broadwayd's display socket; set TWOFORMS_BROWSER_SHARED_DISPLAY=1" \
-    "to serve anyway" >&2
+  echo "serve-browser: this system allows no private network namespace, so any local user" \
+    "could reach broadwayd's display socket, show windows of her own in your page and read" \
+    "what you type into them; set TWOFORMS_BROWSER_SHARED_DISPLAY=1 to serve anyway" >&2
   exit 1
 else
-  echo "serve-browser: no private network namespace here; other local users can reach" \
-    "broadwayd's display socket (though not the page)" >&2
+  echo "serve-browser: warning: no private network namespace here, so any local user can" \
+    "reach broadwayd's display socket, show windows of her own in your page and read what" \
+    "you type into them" >&2
 fi
 
 # The display side: broadwayd, then the program once its socket is there. It ends when
