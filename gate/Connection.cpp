@@ -22,8 +22,8 @@ void SetOwnPageHeaders(http::response<http::string_body>& response) {
 
 class Connection final : public Peer, public std::enable_shared_from_this<Connection> {
 public:
-  Connection(Gate& gate, tcp::socket socket)
-      : Peer(gate.Connections()), gate_(gate), stream_(std::move(socket)),
+  Connection(Gate& gate, tcp::socket socket, Address address)
+      : Peer(gate.Connections()), gate_(gate), address_(address), stream_(std::move(socket)),
         buffer_(gate.Limit().headerBytes + 64 * 1024) {}
 
   void Start() { ReadRequest(gate_.Limit().headerDeadline); }
@@ -107,7 +107,8 @@ private:
   void OnRequest() {
     SetWaiting(false);
     const auto& request = parser_->get();
-    const Decision decision = Decide(request, gate_.LaunchSecrets());
+    const Decision decision = address_ == Address::Own ? Decide(request, gate_.LaunchSecrets())
+                                                       : DecideElsewhere(request);
     switch (decision.outcome) {
     case Outcome::Refuse:
     case Outcome::Explain:
@@ -284,6 +285,7 @@ private:
   }
 
   Gate& gate_;
+  const Address address_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -300,8 +302,8 @@ private:
 
 } // namespace
 
-void StartConnection(Gate& gate, tcp::socket socket) {
-  std::make_shared<Connection>(gate, std::move(socket))->Start();
+void StartConnection(Gate& gate, tcp::socket socket, Address address) {
+  std::make_shared<Connection>(gate, std::move(socket), address)->Start();
 }
 
 } // namespace gate
