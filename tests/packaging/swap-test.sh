@@ -4,7 +4,9 @@
 # hers. First the serving script refuses the base folder she could do it in; then, as if
 # the base had been opened to her after the launch began (which no check at the start can
 # see), she does it, and only the gate's own check on who listens at the socket is left.
-# The other user is made here and removed at the end (needs root).
+# The owner is an ordinary user too, so that broadwayd runs in a user namespace of its own,
+# as it does for anyone but root. Both users are made here and removed at the end (needs
+# root).
 # Usage: swap-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +32,7 @@ base=$tmp/base
 mkdir -m 777 "$base"
 install -m 644 "$here/gate/swap.py" "$here/gate/http_checks.py" "$here/gate/results.py" "$tmp/"
 pgroups=()
-her=
+owner='' her=''
 failures=0
 
 cleanup() {
@@ -38,6 +40,7 @@ cleanup() {
   stop_all_groups
   wait 2>/dev/null
   [ -n "$her" ] && userdel "$her" 2>/dev/null
+  [ -n "$owner" ] && userdel "$owner" 2>/dev/null
   rm -rf "$tmp"
 }
 run_at_exit cleanup
@@ -47,15 +50,19 @@ ok() { echo "ok - $*"; }
 
 unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 export HOME="$tmp/home" TMPDIR="$base" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$HOME"
 
-her=tfswap$$
-useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$her" ||
-  { her=; echo "swap-test: useradd failed" >&2; exit 1; }
+owner=tfowner$$ her=tfswap$$
+for user in "$owner" "$her"; do
+  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$user" ||
+    { [ "$user" = "$owner" ] && owner=; her=; echo "swap-test: useradd failed" >&2; exit 1; }
+done
+as_owner() { runuser -u "$owner" -- "$@"; }
 as_her() { runuser -u "$her" -- "$@"; }
+mkdir -p "$HOME"
+chown "$owner" "$HOME" "$base"
 
 # --- The serving script will not make its folder where she could swap it.
-"$serve" "$program" "$gate" </dev/null >"$tmp/refused.out" 2>"$tmp/refused.log"
+as_owner "$serve" "$program" "$gate" </dev/null >"$tmp/refused.out" 2>"$tmp/refused.log"
 status=$?
 said=$(cat "$tmp/refused.log")
 if [ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/refused.log")" -eq 1 ] &&
@@ -68,7 +75,8 @@ fi
 
 # --- A launch in the base while only its owner may write in it.
 chmod 755 "$base"
-setsid "$serve" "$program" "$gate" </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
+setsid runuser -u "$owner" -- "$serve" "$program" "$gate" </dev/null >"$tmp/serve.out" \
+  2>"$tmp/serve.log" &
 pgroups+=("$!")
 if ! url=$(printed_address "$tmp/serve.out"); then
   cat "$tmp/serve.log" >&2
@@ -80,8 +88,12 @@ port=${port%%/*}
 gate_pid=$(pgrep -s "${pgroups[0]}" -f "^$gate ")
 socket=$(tr '\0' '\n' <"/proc/$gate_pid/cmdline" | sed -n 2p)
 dir=${socket%/*}
-cookie=$("$python" "$tmp/http_checks.py" --cookie "$url")
-"$python" "$tmp/swap.py" owner "$port" "$cookie" served || fail "the owner before the swap"
+broadwayd_pid=$(pgrep -s "${pgroups[0]}" -x broadwayd)
+[ "$(readlink "/proc/$broadwayd_pid/ns/user")" != "$(readlink /proc/self/ns/user)" ] &&
+  ok "broadwayd runs in a user namespace of its own" ||
+  echo "ok - # SKIP broadwayd in a user namespace: this system allows none"
+cookie=$(as_owner "$python" "$tmp/http_checks.py" --cookie "$url")
+as_owner "$python" "$tmp/swap.py" owner "$port" "$cookie" served || fail "the owner before the swap"
 
 # --- The base is opened to her; she moves the owner's folder away and puts hers in its
 # place, with a socket of hers where broadwayd's was.
@@ -100,7 +112,7 @@ poll_until 10 test -S "$socket" || fail "her socket did not appear"
   fail "the socket at $socket belongs to $(stat -c %U "$socket")"
 
 # The owner's next page loads and WebSocket, with her own cookie at the same address.
-"$python" "$tmp/swap.py" owner "$port" "$cookie" refused || fail "the owner after the swap"
+as_owner "$python" "$tmp/swap.py" owner "$port" "$cookie" refused || fail "the owner after the swap"
 
 # The gate did connect to her socket (so the swap worked) and sent her nothing.
 kill -TERM -- "-$hers_pid" 2>/dev/null
@@ -112,7 +124,7 @@ if [[ "$report" =~ \"connections\":\ ([0-9]+),\ \"bytes\":\ ([0-9]+) ]] &&
 else
   fail "her listener's report: '$report'"
 fi
-grep -q "refused broadwayd's socket: user $(id -u "$her") listens there, not this gate's user 0" \
+grep -q "refused broadwayd's socket: user $(id -u "$her") listens there, not this gate's user $(id -u "$owner")" \
   "$tmp/serve.log" && ok "the gate logs whose socket it refused" ||
   fail "no refusal of $her's socket in the log: $(tail -n 3 "$tmp/serve.log")"
 kill -0 "$gate_pid" 2>/dev/null && ok "the gate still runs" || fail "the gate ended"

@@ -13,6 +13,7 @@ Prints one "ok - ..." line per case; exits 1 if any failed.
 import base64
 import hashlib
 import json
+import os
 import re
 import signal
 import socket
@@ -64,6 +65,8 @@ def hers(path, report):
 
     listener = socket.socket(socket.AF_UNIX)
     listener.bind(path)
+    # Open to all, so that the owner's gate may connect.
+    os.chmod(path, 0o777)
     listener.listen(16)
     stopping = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
