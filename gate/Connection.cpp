@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "Answers.h"
+#include "BackendPeer.h"
 #include "Gate.h"
 #include "Streams.h"
 #include "Tunnel.h"
@@ -21,8 +22,8 @@ void SetOwnPageHeaders(http::response<http::string_body>& response) {
 
 class Connection final : public Peer, public std::enable_shared_from_this<Connection> {
 public:
-  Connection(Gate& gate, tcp::socket socket)
-      : Peer(gate.Connections()), gate_(gate), stream_(std::move(socket)),
+  Connection(Gate& gate, tcp::socket socket, Address address)
+      : Peer(gate.Connections()), gate_(gate), address_(address), stream_(std::move(socket)),
         buffer_(gate.Limit().headerBytes + 64 * 1024) {}
 
   void Start() { ReadRequest(gate_.Limit().headerDeadline); }
@@ -106,7 +107,8 @@ private:
   void OnRequest() {
     SetWaiting(false);
     const auto& request = parser_->get();
-    const Decision decision = Decide(request, gate_.LaunchSecrets());
+    const Decision decision = address_ == Address::Own ? Decide(request, gate_.LaunchSecrets())
+                                                       : DecideElsewhere(request);
     switch (decision.outcome) {
     case Outcome::Refuse:
     case Outcome::Explain:
@@ -194,6 +196,9 @@ private:
                             [self = shared_from_this()](const error_code& error) {
                               if (error)
                                 return self->DisplayFailed(error);
+                              if (auto refusal = BackendRefusal(
+                                      self->display_->socket().native_handle(), self->gate_.User()))
+                                return self->BadGateway(*refusal);
                               self->AskDisplay();
                             });
   }
@@ -250,9 +255,13 @@ private:
   }
 
   void DisplayFailed(const error_code& error) {
+    BadGateway("broadwayd did not answer: " + Describe(error));
+  }
+
+  void BadGateway(const std::string& why) {
     if (closed_)
       return;
-    gate_.Log("twoforms-gate: broadwayd did not answer: " + Describe(error));
+    gate_.Log("twoforms-gate: " + why);
     if (display_)
       display_->close();
     display_.reset();
@@ -276,6 +285,7 @@ private:
   }
 
   Gate& gate_;
+  const Address address_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -292,8 +302,8 @@ private:
 
 } // namespace
 
-void StartConnection(Gate& gate, tcp::socket socket) {
-  std::make_shared<Connection>(gate, std::move(socket))->Start();
+void StartConnection(Gate& gate, tcp::socket socket, Address address) {
+  std::make_shared<Connection>(gate, std::move(socket), address)->Start();
 }
 
 } // namespace gate

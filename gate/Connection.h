@@ -6,8 +6,12 @@ namespace gate {
 
 class Gate;
 
+// Where a connection came: the gate's address, or [::1], where every request is refused.
+enum class Address { Own, Elsewhere };
+
 // Serves one accepted connection of the owner's: requests judged by the policy, pages
 // relayed from broadwayd, and the WebSocket handed to a tunnel.
-void StartConnection(Gate& gate, boost::asio::ip::tcp::socket socket);
+void StartConnection(Gate& gate, boost::asio::ip::tcp::socket socket,
+                     Address address = Address::Own);
 
 } // namespace gate

@@ -158,17 +158,9 @@ void Gate::RefuseOnIpv6() {
       });
       return;
     }
-    static constexpr std::string_view refusal =
-        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 10\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
-        "Forbidden\n";
-    // A fresh socket's send buffer takes it whole; nothing is read.
-    [[maybe_unused]] const ssize_t sent =
-        ::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
-    Log("twoforms-gate: refused a connection on [::1]: the address is 127.0.0.1");
+    // Served like the owner's connections on 127.0.0.1, but every request refused: a tab
+    // gets the page that says to open the printed address.
+    Admit(std::move(socket), Address::Elsewhere);
     RefuseOnIpv6();
   });
 }
@@ -218,13 +210,18 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     });
     return;
   }
+  Admit(std::move(socket), Address::Own);
+  Accept();
+}
+
+void Gate::Admit(tcp::socket socket, Address address) {
   // Any user of this host can connect to 127.0.0.1, and any page on another port of it
   // can carry the owner's cookie to its own server; so only the owner's own programs (a
   // browser, or sshd's session for a tunnel) are served. Nothing is read from the others.
   if (!FromOwner(socket)) {
     error_code ignored;
     socket.close(ignored);
-    return Accept();
+    return;
   }
   // Full: the client that has waited longest without a request makes room; if every one is
   // busy, the newcomer goes.
@@ -232,10 +229,9 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     Log("twoforms-gate: refused a connection: too many open");
     error_code ignored;
     socket.close(ignored);
-  } else {
-    StartConnection(*this, std::move(socket));
+    return;
   }
-  Accept();
+  StartConnection(*this, std::move(socket), address);
 }
 
 OwnerLookup Gate::LookUpOwner(const tcp::socket& socket) {
@@ -244,6 +240,9 @@ OwnerLookup Gate::LookUpOwner(const tcp::socket& socket) {
   const tcp::endpoint server = error ? tcp::endpoint() : socket.local_endpoint(error);
   if (error)
     return OwnerLookup{std::nullopt, error.value(), "getpeername", false};
+  if (client.protocol() == tcp::v6() && server.protocol() == tcp::v6())
+    return OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in6*>(client.data()),
+                               *reinterpret_cast<const sockaddr_in6*>(server.data()));
   if (client.protocol() != tcp::v4() || server.protocol() != tcp::v4())
     return {};
   return OwnerOfClientSocket(*reinterpret_cast<const sockaddr_in*>(client.data()),

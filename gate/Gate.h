@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Connection.h"
 #include "LogWriter.h"
 #include "PeerOwner.h"
 #include "Policy.h"
@@ -43,10 +44,10 @@ public:
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
   // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
-  // (refusing all there) where the host has IPv6; if another program holds [::1] on every
-  // port tried, logs a warning and goes on. Then checks that it can tell its own user's
-  // connections from others'. Throws boost::system::system_error, or std::runtime_error with
-  // why it cannot serve.
+  // (refusing all there, a tab with the page that says what to do) where the host has IPv6; if
+  // another program holds [::1] on every port tried, logs a warning and goes on. Then checks that
+  // it can tell its own user's connections from others'. Throws boost::system::system_error, or
+  // std::runtime_error with why it cannot serve.
   void Listen();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
@@ -62,6 +63,7 @@ public:
   const Launch& LaunchSecrets() const { return launch_; }
   const Limits& Limit() const { return limits_; }
   const std::string& DisplaySocket() const { return displaySocket_; }
+  uid_t User() const { return user_; }
   Registry& Connections() { return registry_; }
   boost::asio::io_context& Io() { return io_; }
 
@@ -74,6 +76,7 @@ public:
 private:
   void Accept();
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void Admit(boost::asio::ip::tcp::socket socket, Address address);
   bool HoldIpv6Loopback();
   void RefuseOnIpv6();
   void CheckOwnerLookup();

@@ -40,36 +40,58 @@ OwnerLookup Failed(const char* step, int error) {
   return lookup;
 }
 
-// An IPv4 address as an IPv6 socket holds it: ::ffff:a.b.c.d, in network order.
-void Mapped(__be32 (&words)[4], in_addr_t address) {
-  words[0] = 0;
-  words[1] = 0;
-  words[2] = htonl(0xffff);
-  words[3] = address;
+// A client socket as the kernel's socket diagnostics name it: its own address and port, its
+// peer's, in network order; an IPv4 address in the first word alone.
+struct Ends {
+  __be32 client[4] = {};
+  __be32 server[4] = {};
+  __be16 clientPort = 0;
+  __be16 serverPort = 0;
+};
+
+Ends FromIpv4(const sockaddr_in& client, const sockaddr_in& server) {
+  Ends ends;
+  ends.client[0] = client.sin_addr.s_addr;
+  ends.server[0] = server.sin_addr.s_addr;
+  ends.clientPort = client.sin_port;
+  ends.serverPort = server.sin_port;
+  return ends;
 }
 
-// Whether the kernel's `id` of a socket of `family` names the client's socket: its own
-// address `client`, its peer `server`.
-bool IsClientSocket(unsigned char family, const inet_diag_sockid& id, const sockaddr_in& client,
-                    const sockaddr_in& server) {
-  if (id.idiag_sport != client.sin_port || id.idiag_dport != server.sin_port)
+// The same IPv4 ends as an IPv6 socket holds them: ::ffff:a.b.c.d.
+Ends Mapped(const sockaddr_in& client, const sockaddr_in& server) {
+  Ends ends = FromIpv4(client, server);
+  for (__be32* address : {ends.client, ends.server}) {
+    address[3] = address[0];
+    address[0] = 0;
+    address[1] = 0;
+    address[2] = htonl(0xffff);
+  }
+  return ends;
+}
+
+Ends FromIpv6(const sockaddr_in6& client, const sockaddr_in6& server) {
+  Ends ends;
+  std::memcpy(ends.client, &client.sin6_addr, sizeof(ends.client));
+  std::memcpy(ends.server, &server.sin6_addr, sizeof(ends.server));
+  ends.clientPort = client.sin6_port;
+  ends.serverPort = server.sin6_port;
+  return ends;
+}
+
+// Whether the kernel's `id` of a socket of `family` names the client's socket.
+bool IsClientSocket(unsigned char family, unsigned char asked, const inet_diag_sockid& id,
+                    const Ends& ends) {
+  if (family != asked || id.idiag_sport != ends.clientPort || id.idiag_dport != ends.serverPort)
     return false;
-  if (family == AF_INET)
-    return id.idiag_src[0] == client.sin_addr.s_addr && id.idiag_dst[0] == server.sin_addr.s_addr;
-  if (family != AF_INET6)
-    return false;
-  __be32 src[4];
-  __be32 dst[4];
-  Mapped(src, client.sin_addr.s_addr);
-  Mapped(dst, server.sin_addr.s_addr);
-  return std::memcmp(id.idiag_src, src, sizeof(src)) == 0 &&
-         std::memcmp(id.idiag_dst, dst, sizeof(dst)) == 0;
+  const std::size_t bytes = family == AF_INET ? sizeof(__be32) : sizeof(ends.client);
+  return std::memcmp(id.idiag_src, ends.client, bytes) == 0 &&
+         std::memcmp(id.idiag_dst, ends.server, bytes) == 0;
 }
 
 // Asks for one exact socket, not a dump: source and destination as the client's socket sees
 // them, in the address family of the question.
-OwnerLookup Ask(int diag, unsigned char family, const sockaddr_in& client,
-                const sockaddr_in& server) {
+OwnerLookup Ask(int diag, unsigned char family, const Ends& ends) {
   Request request{};
   request.header.nlmsg_len = sizeof(request);
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -78,15 +100,10 @@ OwnerLookup Ask(int diag, unsigned char family, const sockaddr_in& client,
   request.body.sdiag_family = family;
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = ~0U;
-  request.body.id.idiag_sport = client.sin_port;
-  request.body.id.idiag_dport = server.sin_port;
-  if (family == AF_INET) {
-    request.body.id.idiag_src[0] = client.sin_addr.s_addr;
-    request.body.id.idiag_dst[0] = server.sin_addr.s_addr;
-  } else {
-    Mapped(request.body.id.idiag_src, client.sin_addr.s_addr);
-    Mapped(request.body.id.idiag_dst, server.sin_addr.s_addr);
-  }
+  request.body.id.idiag_sport = ends.clientPort;
+  request.body.id.idiag_dport = ends.serverPort;
+  std::memcpy(request.body.id.idiag_src, ends.client, sizeof(ends.client));
+  std::memcpy(request.body.id.idiag_dst, ends.server, sizeof(ends.server));
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -122,7 +139,7 @@ OwnerLookup Ask(int diag, unsigned char family, const sockaddr_in& client,
       continue;
     const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
     // The very socket asked for, and not a listener that happens to hold the client's port.
-    if (!IsClientSocket(socketInfo->idiag_family, socketInfo->id, client, server))
+    if (!IsClientSocket(socketInfo->idiag_family, family, socketInfo->id, ends))
       continue;
     // A socket no process holds any more (closed, or down to its time-wait remains) is
     // reported with no inode and, past close, as root's: its owner is not known.
@@ -146,12 +163,19 @@ OwnerLookup OwnerOfClientSocket(const sockaddr_in& client, const sockaddr_in& se
     return Failed("socket(AF_NETLINK)", errno);
   // The client's socket may be IPv4, or IPv6 reaching 127.0.0.1 as ::ffff:127.0.0.1 (as
   // Java's HTTP client does); the gate's end is IPv4 either way.
-  OwnerLookup lookup = Ask(diag.Get(), AF_INET, client, server);
+  OwnerLookup lookup = Ask(diag.Get(), AF_INET, FromIpv4(client, server));
   if (lookup.user || lookup.outsideNamespace || lookup.error != 0)
     return lookup;
   // A kernel without IPv6 refuses the second question: its socket is then not IPv6.
-  OwnerLookup mapped = Ask(diag.Get(), AF_INET6, client, server);
+  OwnerLookup mapped = Ask(diag.Get(), AF_INET6, Mapped(client, server));
   return mapped.error != 0 ? lookup : mapped;
+}
+
+OwnerLookup OwnerOfClientSocket(const sockaddr_in6& client, const sockaddr_in6& server) {
+  Descriptor diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.Get() < 0)
+    return Failed("socket(AF_NETLINK)", errno);
+  return Ask(diag.Get(), AF_INET6, FromIpv6(client, server));
 }
 
 uid_t OverflowUser() {

@@ -27,6 +27,9 @@ struct OwnerLookup {
 // diagnostics tell it (what `ss -e` shows, open to any user).
 OwnerLookup OwnerOfClientSocket(const sockaddr_in& client, const sockaddr_in& server);
 
+// The same for a connection between two IPv6 sockets, as to the gate's [::1] listener.
+OwnerLookup OwnerOfClientSocket(const sockaddr_in6& client, const sockaddr_in6& server);
+
 // The kernel's overflow user (/proc/sys/kernel/overflowuid), what it reports for any user
 // not mapped into the asker's user namespace; 65534 if that cannot be read.
 uid_t OverflowUser();

@@ -22,6 +22,12 @@ Decision Refusal(status code, std::string_view reason) {
   return {Outcome::Refuse, code, nullptr, reason};
 }
 
+// A refusal of who or where: the owner's tab, which may have slipped (localhost, an earlier
+// launch's token, a session gone), is told what to do; anything else gets a word.
+Decision NotLetIn(bool tabNavigation, std::string_view reason) {
+  return {tabNavigation ? Outcome::Explain : Outcome::Refuse, status::forbidden, nullptr, reason};
+}
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t';
 }
@@ -207,11 +213,12 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
   if (AnnouncesBody(request))
     return Refusal(status::payload_too_large, "a request body");
 
+  const bool tabNavigation = IsTabNavigation(request);
   // A name that resolves to 127.0.0.1 by a rebinding trick still carries its own Host, and
   // another user may hold the same port on [::1], so localhost is no name of ours.
   std::string_view host;
   if (Single(request, field::host, host) != Presence::Once || host != launch.OwnHost())
-    return Refusal(status::forbidden, "Host is not this gate's address");
+    return NotLetIn(tabNavigation, "Host is not this gate's address");
 
   // A page on another port of this host is the same site to the browser but another
   // origin; these two headers tell it apart.
@@ -221,7 +228,6 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
     return Refusal(status::forbidden, "Sec-Fetch-Site is not same-origin");
   const bool fromElsewhere =
       fetchSitePresence == Presence::Once && fetchSite != "same-origin" && fetchSite != "none";
-  const bool tabNavigation = IsTabNavigation(request);
   // Another page may send the owner's tab here, by a link to the printed address above all;
   // it gets no more than the token buys, or a page that says what to do.
   if (fromElsewhere && !tabNavigation)
@@ -246,7 +252,7 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
     if (method != http::verb::get)
       return Refusal(status::method_not_allowed, "token exchange not by GET");
     if (!SecretEquals(launch.token, query.substr(tokenKey.size())))
-      return Refusal(status::forbidden, "wrong token");
+      return NotLetIn(tabNavigation, "wrong token");
     // After a 303 the browser would count the request for "/" as another site's too, and
     // keep the SameSite=Strict cookie from it; a page of this origin moving on does not.
     if (fromElsewhere)
@@ -255,12 +261,9 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
   }
 
   if (fromElsewhere)
-    return {Outcome::Explain, status::forbidden, nullptr, "a navigation from another site"};
-  if (!HasSessionCookie(request, launch)) {
-    if (tabNavigation)
-      return {Outcome::Explain, status::forbidden, nullptr, "no session cookie"};
-    return Refusal(status::forbidden, "no session cookie");
-  }
+    return NotLetIn(true, "a navigation from another site");
+  if (!HasSessionCookie(request, launch))
+    return NotLetIn(tabNavigation, "no session cookie");
 
   if (path == "/socket" && !hasQuery) {
     if (method != http::verb::get)
@@ -281,6 +284,12 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
     return {Outcome::Relay, status::ok, &page, {}};
   }
   return Refusal(status::not_found, "not a page of the program");
+}
+
+Decision DecideElsewhere(const http::request_header<>& request) {
+  if (AnnouncesBody(request))
+    return Refusal(status::payload_too_large, "a request body");
+  return NotLetIn(IsTabNavigation(request), "[::1] is not this gate's address");
 }
 
 std::string Printable(std::string_view text, std::size_t limit) {

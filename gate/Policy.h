@@ -46,8 +46,10 @@ enum class Outcome {
   // The token exchange for a navigation another page started: the cookie with enterPage,
   // which moves on to "/" from the gate's own origin, so that the browser sends the cookie.
   EnterByPage,
-  Refuse,  // answer `status` in a word and close
-  Explain, // answer `status` with explainPage and close: the owner's tab lacks a session
+  Refuse, // answer `status` in a word and close
+  // Answer `status` with explainPage and close: a tab the gate does not let in (at another
+  // name or address, with a wrong or earlier token, without a session).
+  Explain,
 };
 
 // What the gate's own pages allow: no script, nothing loaded, no frame around them.
@@ -60,16 +62,18 @@ inline constexpr std::string_view enterPage =
     "<meta http-equiv=\"refresh\" content=\"0; url=/\"><title>twoforms</title></head>\n"
     "<body><p><a href=\"/\">Open twoforms</a></p></body></html>\n";
 
-// For a tab that opened the gate's address without a session; it shows no secret.
+// For every tab the gate does not let in, wherever it slipped; the same page everywhere, with
+// no secret on it.
 inline constexpr std::string_view explainPage =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<title>twoforms: not let in</title></head>\n<body>\n"
     "<h1>twoforms did not let this tab in</h1>\n"
-    "<p>This browser holds no session of the running twoforms: the address was opened "
-    "without its token, or from another page, or the browser has dropped the cookie the "
-    "token gave it.</p>\n"
-    "<p>Open again the address that run.sh or twoforms-browser printed, with its token, "
-    "in this browser.</p>\n</body></html>\n";
+    "<p>Open the address that run.sh or twoforms-browser printed, exactly as printed, in "
+    "this browser: with <code>127.0.0.1</code>, not <code>localhost</code> or "
+    "<code>[::1]</code>, and with the token of the launch running now (each launch prints a "
+    "new one).</p>\n"
+    "<p>That address gives this browser a session, which it keeps until twoforms ends, unless "
+    "it drops the cookie.</p>\n</body></html>\n";
 
 struct Decision {
   Outcome outcome = Outcome::Refuse;
@@ -106,6 +110,10 @@ private:
 
 // The whole decision for a request whose header block parsed.
 Decision Decide(const http::request_header<>& request, const Launch& launch);
+
+// The decision for a request at an address that is not the gate's ([::1]): refused, a tab
+// with explainPage.
+Decision DecideElsewhere(const http::request_header<>& request);
 
 // A request whose header did not parse: 413 if what arrived announces a body, else 431 for a
 // header block over the limit, else 400.

@@ -1,6 +1,7 @@
 #include "Tunnel.h"
 
 #include "Answers.h"
+#include "BackendPeer.h"
 #include "Gate.h"
 #include "Streams.h"
 
@@ -34,6 +35,10 @@ private:
   void OnDisplayConnected(const error_code& error) {
     if (error)
       return DisplayFailed(error);
+    // Nothing of the browser's, not even the handshake, goes to another user's socket.
+    if (auto refusal = BackendRefusal(beast::get_lowest_layer(display_).socket().native_handle(),
+                                      gate_.User()))
+      return BadGateway(*refusal);
     display_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(http::field::sec_websocket_protocol, "broadway");
       request.erase(http::field::user_agent);
@@ -50,9 +55,13 @@ private:
                              });
   }
 
-  // broadwayd is not there: the browser still gets an HTTP answer.
   void DisplayFailed(const error_code& error) {
-    gate_.Log("twoforms-gate: broadwayd's WebSocket: " + Describe(error));
+    BadGateway("broadwayd's WebSocket: " + Describe(error));
+  }
+
+  // broadwayd is not there, or not the gate's user's: the browser still gets an HTTP answer.
+  void BadGateway(const std::string& why) {
+    gate_.Log("twoforms-gate: " + why);
     beast::get_lowest_layer(display_).close();
     auto response = std::make_shared<http::response<http::string_body>>(
         http::status::bad_gateway, upgrade_.version(),

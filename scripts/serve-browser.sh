@@ -15,6 +15,13 @@ program=$1 gate=$2
 # shellcheck source=lib/processes.sh
 source "$(dirname "$0")/lib/processes.sh"
 
+# Only browser mode needs broadwayd, so the package may come without it.
+if ! command -v broadwayd >/dev/null 2>&1; then
+  echo "serve-browser: broadwayd is not installed; install it with Debian's package" \
+    "libgtk-3-bin (sudo apt-get install libgtk-3-bin)" >&2
+  exit 1
+fi
+
 dir=
 children=()
 
@@ -42,10 +49,71 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-base=${XDG_RUNTIME_DIR:-}
+base=${XDG_RUNTIME_DIR:-} base_named="XDG_RUNTIME_DIR ($base)" fix=
 if [ -z "$base" ] || [ ! -d "$base" ] || [ ! -O "$base" ]; then
-  base=${TMPDIR:-/tmp}
+  base=${TMPDIR:-/tmp} base_named="TMPDIR ($base)"
+  [ -n "${TMPDIR:-}" ] || base_named=/tmp
+else
+  fix="unset XDG_RUNTIME_DIR and "
 fi
+fix+="set TMPDIR to a folder of yours that no one else may write in (mkdir -m 700 ~/.cache/tmp)"
+
+# The gate finds broadwayd by its socket's path. Whoever may rename entries of a folder on
+# that path (its owner, or anyone who may write in it when it is not sticky) could put a
+# folder of her own in place of the next one down, with a socket of hers in it; so every
+# folder from / down to the base counts, not the base alone. (The gate also checks who
+# listens on the socket, and talks to its own user's only.)
+me=$(id -u)
+# unsafe_folder FOLDER: why FOLDER lets another user swap what is in it; false if it does not.
+unsafe_folder() {
+  local owner mode
+  # Not read from a process substitution, which would leave a child behind unwaited.
+  owner=$(stat -L -c '%u %a' -- "$1" 2>/dev/null) || return 1
+  mode=${owner#* } owner=${owner%% *}
+  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+    echo "belongs to user $(id -nu "$owner" 2>/dev/null || echo "$owner"), who"
+  elif (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
+    echo "may be written in by other users and is not sticky (mode" \
+      "$(printf '%04o' "$((8#$mode))")), so any of them"
+  else
+    return 1
+  fi
+}
+# The folders the path goes through, as given and with links resolved.
+folders=()
+folder=$base
+while :; do
+  folders+=("$folder")
+  case $folder in /|.) break ;; esac
+  folder=$(dirname -- "$folder")
+done
+folder=$(realpath -e -- "$base" 2>/dev/null) || folder=
+while [ -n "$folder" ]; do
+  folders+=("$folder")
+  [ "$folder" != / ] || break
+  folder=$(dirname -- "$folder")
+done
+for folder in "${folders[@]}"; do
+  if why=$(unsafe_folder "$folder"); then
+    where="$base_named"
+    [ "$folder" -ef "$base" ] || where="$folder, on the way to $base_named,"
+    echo "serve-browser: $where $why could put a folder of her own in place of this" \
+      "launch's; $fix" >&2
+    exit 1
+  fi
+done
+
+# A Unix socket's path has at most 107 bytes; broadwayd cuts a longer one short and is never
+# found.
+socket_bytes=$(printf %s "$base/twoforms-browser.XXXXXXXXXX/broadway.socket" | wc -c)
+base_bytes=$(printf %s "$base" | wc -c)
+if [ "$socket_bytes" -gt 107 ]; then
+  echo "serve-browser: broadwayd's socket would be $socket_bytes bytes long under $base_named," \
+    "over the 107 a Unix socket's path may have; ${fix%%set TMPDIR*}set TMPDIR to a shorter" \
+    "folder (of at most $((107 - socket_bytes + base_bytes)) bytes, such as /tmp)" >&2
+  exit 1
+fi
+
 remove_stale_dirs "$base" twoforms-browser
 # mktemp makes the folder with mode 0700.
 dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
@@ -69,13 +137,14 @@ if "${private[@]}" true 2>/dev/null; then
   wrapper=("${private[@]}")
   namespaced=1
 elif [ "${TWOFORMS_BROWSER_SHARED_DISPLAY:-}" != 1 ]; then
-  echo "serve-browser: this system allows no private network namespace, so other local" \
-    "users could reach broadwayd's display socket; set TWOFORMS_BROWSER_SHARED_DISPLAY=1" \
-    "to serve anyway" >&2
+  echo "serve-browser: this system allows no private network namespace, so any local user" \
+    "could reach broadwayd's display socket, show windows of her own in your page and read" \
+    "what you type into them; set TWOFORMS_BROWSER_SHARED_DISPLAY=1 to serve anyway" >&2
   exit 1
 else
-  echo "serve-browser: no private network namespace here; other local users can reach" \
-    "broadwayd's display socket (though not the page)" >&2
+  echo "serve-browser: warning: no private network namespace here, so any local user can" \
+    "reach broadwayd's display socket, show windows of her own in your page and read what" \
+    "you type into them" >&2
 fi
 
 # The display side: broadwayd, then the program once its socket is there. It ends when

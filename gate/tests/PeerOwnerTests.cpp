@@ -91,6 +91,39 @@ TEST_P(LoopbackConnection, ClosedClientHasNoOwner) {
   EXPECT_EQ(OwnerOfClientSocket(clientAddress_, server_).user, std::nullopt);
 }
 
+// The gate's [::1] listener: a connection between two IPv6 sockets, looked up as such.
+TEST(Ipv6Loopback, ClientSocketBelongsToThisUser) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 server{};
+  server.sin6_family = AF_INET6;
+  server.sin6_addr = in6addr_loopback;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no [::1] here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof(server);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length), 0);
+  const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&server), sizeof(server)), 0);
+  const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  sockaddr_in6 clientAddress{};
+  length = sizeof(clientAddress);
+  ASSERT_EQ(getpeername(accepted, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+
+  const OwnerLookup lookup = OwnerOfClientSocket(clientAddress, server);
+  EXPECT_EQ(lookup.user, geteuid()) << DescribeFailure(lookup);
+  sockaddr_in6 nobody = clientAddress;
+  nobody.sin6_port = htons(ntohs(clientAddress.sin6_port) == 1 ? 2 : 1);
+  EXPECT_EQ(OwnerOfClientSocket(nobody, server).user, std::nullopt) << "a port nobody uses";
+  close(client);
+  EXPECT_EQ(OwnerOfClientSocket(clientAddress, server).user, std::nullopt) << "closed";
+  close(accepted);
+  close(listener);
+}
+
 TEST(MayServe, OnlyTheGatesOwnUser) {
   struct Case {
     std::optional<uid_t> owner;

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wrong token by a link of another site",
              Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1", crossSite + navigation,
                      ownHost, false),
-             Outcome::Refuse, status::forbidden},
+             Outcome::Explain, status::forbidden},
         Case{"token in another site's frame", Request(token, crossSite + frame, ownHost, false),
              Outcome::Refuse, status::forbidden},
         Case{"token in another site's image",
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false),
              Outcome::Refuse, status::forbidden},
         Case{"token by a link at localhost",
-             Request(token, crossSite + navigation, "localhost:4242"), Outcome::Refuse,
+             Request(token, crossSite + navigation, "localhost:4242"), Outcome::Explain,
              status::forbidden},
         // A tab without a session is told what to do; nothing else is.
         Case{"tab without the cookie", Request("GET / HTTP/1.1", navigation, ownHost, false),
@@ -178,9 +178,43 @@ INSTANTIATE_TEST_SUITE_P(
              Request("GET /broadway.js HTTP/1.1",
                      "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: script\r\n", ownHost, false),
              Outcome::Refuse, status::forbidden},
+        // Every slip of the owner's in a tab gets that page: another name or address, a wrong
+        // or earlier launch's token, no session.
         Case{"tab at localhost without the cookie",
-             Request("GET / HTTP/1.1", navigation, "localhost:4242", false), Outcome::Refuse,
+             Request("GET / HTTP/1.1", navigation, "localhost:4242", false), Outcome::Explain,
              status::forbidden},
+        Case{"tab at localhost with the token",
+             Request(token, "Sec-Fetch-Site: none\r\n" + navigation, "localhost:4242", false),
+             Outcome::Explain, status::forbidden},
+        Case{"tab at [::1] with the cookie",
+             Request("GET / HTTP/1.1", "Sec-Fetch-Site: none\r\n" + navigation, "[::1]:4242"),
+             Outcome::Explain, status::forbidden},
+        Case{"tab at another port of 127.0.0.1",
+             Request("GET / HTTP/1.1", navigation, "127.0.0.1:4243"), Outcome::Explain,
+             status::forbidden},
+        Case{"earlier launch's token typed in a tab",
+             Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1",
+                     "Sec-Fetch-Site: none\r\n" + navigation, ownHost, false),
+             Outcome::Explain, status::forbidden},
+        Case{"earlier launch's token in a tab holding this launch's cookie",
+             Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1",
+                     "Sec-Fetch-Site: none\r\n" + navigation),
+             Outcome::Explain, status::forbidden},
+        Case{"token cut short in a tab",
+             Request("GET /?token=" + launch.token.substr(0, 40) + " HTTP/1.1", navigation, ownHost,
+                     false),
+             Outcome::Explain, status::forbidden},
+        // The rest stays a word: what is not a tab, and a tab let in that asks for no page.
+        Case{"image at localhost",
+             Request("GET / HTTP/1.1", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n",
+                     "localhost:4242"),
+             Outcome::Refuse, status::forbidden},
+        Case{"earlier launch's token fetched",
+             Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1",
+                     "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", ownHost, false),
+             Outcome::Refuse, status::forbidden},
+        Case{"tab let in, at a path of no page", Request("GET /nothing HTTP/1.1", navigation),
+             Outcome::Refuse, status::not_found},
         Case{"navigation by HEAD without the cookie",
              Request("HEAD / HTTP/1.1", navigation, ownHost, false), Outcome::Refuse,
              status::forbidden},
@@ -336,6 +370,45 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
+
+// At [::1] nothing passes, whatever it holds; a tab is told what to do, nothing else is.
+TEST(DecideElsewhereTest, RefusesAllAndExplainsToATab) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    Outcome outcome;
+    status code;
+  };
+  const std::string tab = "Sec-Fetch-Site: none\r\n" + navigation;
+  for (const Case& c : {
+           Case{"tab", Request("GET / HTTP/1.1", tab, "[::1]:4242", false), Outcome::Explain,
+                status::forbidden},
+           Case{"tab as localhost", Request("GET / HTTP/1.1", tab, "localhost:4242", false),
+                Outcome::Explain, status::forbidden},
+           Case{"tab with the token", Request(token, tab, "[::1]:4242", false), Outcome::Explain,
+                status::forbidden},
+           Case{"with the cookie and our very Host", Request("GET / HTTP/1.1", tab),
+                Outcome::Explain, status::forbidden},
+           Case{"WebSocket with everything", Request("GET /socket HTTP/1.1", ownOrigin + upgrade),
+                Outcome::Refuse, status::forbidden},
+           Case{"plain request", Request("GET / HTTP/1.1", {}, "[::1]:4242"), Outcome::Refuse,
+                status::forbidden},
+           Case{"frame", Request("GET / HTTP/1.1", frame, "[::1]:4242"), Outcome::Refuse,
+                status::forbidden},
+           Case{"body", Request("POST / HTTP/1.1", "Content-Length: 3\r\n", "[::1]:4242"),
+                Outcome::Refuse, status::payload_too_large},
+       }) {
+    RequestParser parser(launch.cookieName);
+    PrepareRequestParser(parser, 1024 * 1024);
+    boost::beast::error_code error;
+    parser.put(boost::asio::buffer(c.raw), error);
+    ASSERT_FALSE(error) << c.name << ": " << error.message();
+    ASSERT_TRUE(parser.is_header_done()) << c.name;
+    const Decision decision = DecideElsewhere(parser.get());
+    EXPECT_EQ(decision.outcome, c.outcome) << c.name;
+    EXPECT_EQ(decision.status, c.code) << c.name;
+  }
+}
 
 // Every page of the table, and only those, is relayed as its own entry.
 TEST(PagesTest, EachPageOfTheTableIsRelayedAsItself) {

@@ -3,8 +3,8 @@
 # from headless chromium: first pages on another port attack the owner's open tab (see
 # attacks.mjs), then a fresh browser goes the whole path and tries a WebSocket from another
 # origin; on a second launch, the owner comes in by links on other pages and after losing
-# the cookie (entry.mjs). broadwayd, the gate, the program and the browser all end with this
-# script.
+# the cookie, and each slip in opening the address gets the page that says what to do
+# (entry.mjs). broadwayd, the gate, the program and the browser all end with this script.
 # Usage: browser-test.sh PROGRAM GATE SERVE_SCRIPT NODE_DIR SCREENSHOT_DIR
 #   NODE_DIR holds drive.mjs, attacks.mjs, entry.mjs and their node_modules (npm ci done beforehand).
 set -u
@@ -88,7 +88,7 @@ first_url=$url
 # A fresh launch, its Form1 first, for the ways in through other pages.
 stop_group "$serve_group"
 launch entry
-run_node entry.mjs "$url" "$tmp/entry-profile" "$shot_dir" || status=1
+run_node entry.mjs "$url" "$tmp/entry-profile" "$shot_dir" "$first_url" || status=1
 for log in "$tmp/serve.log" "$tmp/entry.log"; do
   for address in "$first_url" "$url"; do
     if grep -qF "${address##*=}" "$log"; then

@@ -129,18 +129,35 @@ echo "# launch 1: gate on port $port, sockets in $dir"
 listeners=$(tcp_sockets_of "$broadwayd_pid")
 [ -z "$listeners" ] && ok "broadwayd holds no TCP socket" || fail "broadwayd's TCP sockets: $listeners"
 # Where the host has IPv6, the gate also holds [::1]:PORT, so that no other user can take it
-# and catch an owner who opens the address as localhost; it answers 403 to any connection
-# there, unasked.
+# and catch an owner who opens the address as localhost; it refuses every request there, a
+# tab with the page that says what to do, anything else with a word.
 listeners=$(tcp_listeners_of "$gate_pid" | sort | tr '\n' ' ')
 expected="0100007F:$(printf '%04X' "$port") "
+ipv6=
 if "$python" -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  ipv6=1
   expected="00000000000000000000000001000000:$(printf '%04X' "$port") $expected"
-  answer=$("$python" -c '
+  # ask_ipv6 [FIELD...]: the status line and the body's first line of GET / on [::1].
+  ask_ipv6() {
+    "$python" -c '
 import socket, sys
-with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
-    print(s.recv(4096).split(b"\r\n")[0].decode())' "$port" 2>&1)
-  [ "$answer" = "HTTP/1.1 403 Forbidden" ] && ok "the gate refuses [::1]:$port" ||
+port = int(sys.argv[1])
+with socket.create_connection(("::1", port), timeout=5) as s:
+    s.sendall("".join([f"GET / HTTP/1.1\r\nHost: [::1]:{port}\r\n"] +
+                      [f"{field}\r\n" for field in sys.argv[2:]] + ["\r\n"]).encode())
+    answer = b""
+    while chunk := s.recv(65536):
+        answer += chunk
+head, _, body = answer.partition(b"\r\n\r\n")
+print(head.split(b"\r\n")[0].decode(), "|", body.split(b"\n")[0].decode())' "$port" "$@" 2>&1
+  }
+  answer=$(ask_ipv6)
+  [ "$answer" = "HTTP/1.1 403 Forbidden | Forbidden" ] && ok "the gate refuses [::1]:$port" ||
     fail "[::1]:$port answered: $answer"
+  answer=$(ask_ipv6 "Sec-Fetch-Site: none" "Sec-Fetch-Mode: navigate" "Sec-Fetch-Dest: document")
+  [ "$answer" = "HTTP/1.1 403 Forbidden | <!DOCTYPE html>" ] &&
+    ok "the gate refuses a tab at [::1]:$port with its page" ||
+    fail "a tab at [::1]:$port got: $answer"
 fi
 [ "$listeners" = "$expected" ] && ok "the gate listens on 127.0.0.1:$port (and [::1]:$port) only" ||
   fail "the gate's listeners: '$listeners', expected '$expected'"
@@ -195,6 +212,22 @@ if [ -n "$stranger" ]; then
   if printf '%s\n%s\n' "$token" "$cookie1" | as_stranger "$python" "$tmp/abuse.py" shut-out "$port"; then
     ok "$stranger does not get past the gate with the token and the cookie"; else
     fail "$stranger got past the gate"; fi
+  # On [::1] as well, where the gate reads requests only to refuse them.
+  if [ -n "$ipv6" ]; then
+    if as_stranger "$python" -c '
+import socket, sys
+with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
+    try:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n")
+        answer = s.recv(4096)
+    except ConnectionResetError:
+        answer = b""
+    sys.exit(f"answered: {answer[:60]!r}" if answer else 0)' "$port"; then
+      ok "$stranger's connection to [::1] is closed unanswered"
+    else
+      fail "$stranger's connection to [::1] was answered"
+    fi
+  fi
   grep -q "refused a connection from user $(id -u "$stranger")\$" "$tmp/serve1.log" &&
     ok "the gate logs whose connections it refused" ||
     fail "no refusal of user $(id -u "$stranger") in the log: $(tail -n 3 "$tmp/serve1.log")"

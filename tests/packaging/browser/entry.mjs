@@ -3,16 +3,18 @@
 //    notes) lands on the working program, as does one on a page of another port;
 //  - a tab whose cookie a page on another port pushed out of the jar is told, on reload,
 //    what to do, with no secret on the page, and the printed address lets it back in;
-//  - an image, a frame or a fetch of the printed address from another page sets no cookie.
-// Usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR
+//  - an image, a frame or a fetch of the printed address from another page sets no cookie;
+//  - each slip in opening the address (localhost, [::1], an earlier launch's token, a token
+//    off by a digit, no token) gets the same page that says what to do, with no secret.
+// Usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR [EARLIER_TOKEN_ADDRESS]
 import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
 import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-const [url, userDataDir, shotDir] = process.argv.slice(2);
+const [url, userDataDir, shotDir, earlierUrl] = process.argv.slice(2);
 if (!url || !userDataDir || !shotDir) {
-  console.error('usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR');
+  console.error('usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR [EARLIER_TOKEN_ADDRESS]');
   process.exit(2);
 }
 mkdirSync(shotDir, { recursive: true });
@@ -50,6 +52,12 @@ const notes = http.createServer((req, res) => {
   res.end(`<!DOCTYPE html><title>notes</title><p><a id="open" href="${target}">twoforms</a></p>`);
 });
 await new Promise((resolve) => notes.listen(0, '127.0.0.1', resolve));
+// Whether this host has [::1], where the gate holds its port too.
+const ipv6 = await new Promise((resolve) => {
+  const probe = http.createServer();
+  probe.once('error', () => resolve(false));
+  probe.listen(0, '::1', () => probe.close(() => resolve(true)));
+});
 const otherSite = `http://localhost:${notes.address().port}`;
 const otherPort = `http://127.0.0.1:${notes.address().port}`;
 
@@ -89,6 +97,29 @@ try {
     }
     ok(`${what}: the program at ${clean.href}, with an HttpOnly SameSite=Strict cookie`);
   };
+  // The page a tab the gate does not let in is told what to do on: 403, the gate's own
+  // headers, no secret, not the program. Returns its HTML.
+  const explained = async (what, response, secrets) => {
+    const headers = response.headers();
+    const html = await response.text();
+    const text = await page.textContent('body');
+    const problems = [];
+    if (response.status() !== 403) problems.push(`status ${response.status()}`);
+    if (!/^text\/html/.test(headers['content-type'] ?? '')) problems.push(`type ${headers['content-type']}`);
+    if (!/run\.sh or twoforms-browser printed/.test(text)) problems.push(`the text: ${JSON.stringify(text)}`);
+    if (secrets.some((secret) => secret && html.includes(secret))) problems.push('a secret is on it');
+    if (headers['cache-control'] !== 'no-store') problems.push(`Cache-Control ${headers['cache-control']}`);
+    if (headers['x-frame-options'] !== 'DENY' ||
+        !/frame-ancestors 'none'/.test(headers['content-security-policy'] ?? '') ||
+        !/default-src 'none'/.test(headers['content-security-policy'] ?? '')) {
+      problems.push(`its policy: ${headers['x-frame-options']}, ${headers['content-security-policy']}`);
+    }
+    if (await page.locator('canvas').count() !== 0) problems.push('the program is drawn');
+    if (problems.length) throw new Error(`${what}: ${problems.join('; ')}`);
+    return html;
+  };
+  const pages = new Set();
+
   const step = async (what, body) => {
     try {
       await body();
@@ -110,6 +141,33 @@ try {
       ok(`${origin}'s image, frame and fetch of the printed address set no cookie`);
     }
   });
+
+  // 1b. The owner's slips in opening the address, in a fresh tab each: the same page, which
+  // says what to do, and no cookie.
+  {
+    const port = new URL(url).port;
+    const wrong = token.slice(0, -1) + (token.endsWith('0') ? '1' : '0');
+    const slips = [
+      ['localhost', `http://localhost:${port}/`],
+      ['localhost with the token', `http://localhost:${port}/?token=${token}`],
+      ['a token off by a digit', `${clean.href}?token=${wrong}`],
+      ['no token and no session', clean.href],
+    ];
+    if (ipv6) slips.push(['[::1] with the token', `http://[::1]:${port}/?token=${token}`]);
+    else ok('# SKIP [::1]: no IPv6 loopback here');
+    if (earlierUrl) {
+      slips.push(['an earlier launch\'s token',
+        `${clean.href}?token=${new URL(earlierUrl).searchParams.get('token')}`]);
+    }
+    for (const [what, address] of slips) {
+      await step(what, async () => {
+        const response = await page.goto(address);
+        pages.add(await explained(what, response, [token]));
+        if (await gateCookie()) throw new Error(`${what}: got the cookie`);
+        ok(`${what}: the page that says what to do, 403, no-store, not frameable, no secret`);
+      });
+    }
+  }
 
   // 2. A link to the printed address on a page of another site; Button1 works there.
   await step('a link on a page of another site', async () => {
@@ -143,22 +201,8 @@ try {
     if (await gateCookie()) throw new Error('the flood left the gate\'s cookie in the jar');
     ok('a page on another port pushed the gate\'s cookie out of the jar');
     const response = await page.reload();
-    const headers = response.headers();
-    const html = await response.text();
-    const text = await page.textContent('body');
     await page.screenshot({ path: path.join(shotDir, 'entry-explained.png') });
-    const problems = [];
-    if (response.status() !== 403) problems.push(`status ${response.status()}`);
-    if (!/^text\/html/.test(headers['content-type'] ?? '')) problems.push(`type ${headers['content-type']}`);
-    if (!/run\.sh or twoforms-browser printed/.test(text)) problems.push(`the text: ${JSON.stringify(text)}`);
-    if (html.includes(token) || (before && html.includes(before.value))) problems.push('a secret is on it');
-    if (headers['cache-control'] !== 'no-store') problems.push(`Cache-Control ${headers['cache-control']}`);
-    if (headers['x-frame-options'] !== 'DENY' ||
-        !/frame-ancestors 'none'/.test(headers['content-security-policy'] ?? '')) {
-      problems.push('it may be framed');
-    }
-    if (await page.locator('canvas').count() !== 0) problems.push('the program is drawn');
-    if (problems.length) throw new Error(`the reloaded tab: ${problems.join('; ')}`);
+    pages.add(await explained('the reloaded tab', response, [token, before?.value]));
     ok('the reloaded tab explains, 403, no-store, not frameable, no token or cookie on it');
   });
 
@@ -178,6 +222,7 @@ try {
     if (response.status() !== 403 || !/run\.sh or twoforms-browser printed/.test(text)) {
       throw new Error(`${response.status()}, ${JSON.stringify(text)}`);
     }
+    pages.add(await response.text());
     ok(`a link on ${otherSite} to the address without its token: the page that explains`);
   });
 
@@ -188,6 +233,10 @@ try {
     await Promise.all([page.waitForURL(clean.href, { timeout: WAIT_MS }), page.click('#open')]);
     await landed(`a link on ${otherPort}`, FORM2);
   });
+
+  // Wherever the tab slipped, it was told the same.
+  if (pages.size === 1) ok('every slip got the same page');
+  else notOk(`the slips got ${pages.size} different pages`);
 } catch (e) {
   notOk(e.message);
 } finally {
