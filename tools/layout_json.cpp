@@ -9,21 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "ControlLayout.h"
 #include "Definitions.h"
-#include "platform/Controls.h"
 
 namespace {
-
-struct Size {
-  int width, height;
-};
-
-// What a control takes when its definition leaves its width or height 0.
-std::optional<Size> default_size(std::string_view class_name) {
-  if (class_name == "TButton" || class_name == "TSpeedButton")
-    return Size{platform::DefaultButtonWidth, platform::DefaultButtonHeight};
-  return std::nullopt;
-}
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -54,17 +43,16 @@ bool write_window(std::ostream& out, const platform::TWindowDefinition& window) 
       << ",\n   \"controls\": [";
   const char* separator = "\n";
   for (const platform::TControlDefinition& control : window.Controls) {
-    const std::optional<Size> defaults = default_size(control.ClassName);
-    if (!defaults) {
+    const std::optional<layout::Box> box = layout::BoxOf(control);
+    if (!box) {
       std::cerr << window.Name << "." << control.Name << ": no default size known for class "
                 << control.ClassName << "\n";
       return false;
     }
     out << separator << "    {\"class\": " << quoted(control.ClassName)
         << ", \"name\": " << quoted(control.Name) << ", \"caption\": " << quoted(control.Caption)
-        << ", \"x\": " << control.Left << ", \"y\": " << control.Top
-        << ", \"width\": " << (control.Width > 0 ? control.Width : defaults->width)
-        << ", \"height\": " << (control.Height > 0 ? control.Height : defaults->height) << "}";
+        << ", \"x\": " << box->x << ", \"y\": " << box->y << ", \"width\": " << box->width
+        << ", \"height\": " << box->height << "}";
     separator = ",\n";
   }
   out << "]}";

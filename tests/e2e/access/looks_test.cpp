@@ -40,22 +40,27 @@ protected:
               (Size{client.width * s_.scale(), client.height * s_.scale()}));
   }
 
-  // The button sits where the definition puts it, and its text stands out from its face.
-  void expect_button(Window w, const std::string& title, const std::string& name, Rect at,
-                     const Image& shot) {
-    SCOPED_TRACE(name);
-    const int k = s_.scale();
-    Acc button = s_.widget(title, name);
-    ASSERT_TRUE(button) << "no " << name;
-    auto r = s_.device_rect(w, button.get());
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (Rect{at.x * k, at.y * k, at.width * k, at.height * k}));
-    // Inside the border and the focus ring, where only the text is drawn.
-    const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
-    const Legibility l = legibility(shot, face);
-    EXPECT_GE(l.contrast, kMinContrast) << "text hard to read";
-    // "Button1" takes about half the face; a clipped or missing text far less.
-    EXPECT_GE(l.ink_columns, face.width / 3) << "text clipped or missing";
+  // Each control sits where the definition puts it, and its text stands out from its face.
+  void expect_controls(Window w, const platform::TWindowDefinition& form, const Image& shot) {
+    for (const platform::TControlDefinition& control : form.Controls) {
+      const std::string name(control.Name);
+      SCOPED_TRACE(name);
+      const int k = s_.scale();
+      const Rect at = rect_of(control);
+      Acc widget = s_.widget(std::string(form.Caption), name);
+      ASSERT_TRUE(widget) << "no " << name;
+      auto r = s_.device_rect(w, widget.get());
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, (Rect{at.x * k, at.y * k, at.width * k, at.height * k}));
+      if (control.Caption.empty())
+        continue;
+      // Inside the border and the focus ring, where only the text is drawn.
+      const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
+      const Legibility l = legibility(shot, face);
+      EXPECT_GE(l.contrast, kMinContrast) << "text hard to read";
+      // "Button1" takes about half the face; a clipped or missing text far less.
+      EXPECT_GE(l.ink_columns, face.width / 3) << "text clipped or missing";
+    }
   }
 
   // Compares with (or, when blessing, writes) the reference picture.
@@ -96,25 +101,25 @@ protected:
 };
 
 TEST_P(Looks, EveryWindowKeepsItsSizesAndReadableText) {
+  // The windows the session goes through, in its order; each as its definition lays it out.
   const struct {
-    const char* title;
+    const platform::TWindowDefinition& definition;
     const char* picture;
-    Window (Session::*open)(); // brings the window up, in session order
-    const FormLayout& layout;
-    const char* button;
+    Window (Session::*open)(); // brings the window up
   } forms[] = {
-      {"Form1", "form1", &Session::form1, kForm1, "Button1"},
-      {"Form2", "form2", &Session::form2, kForm2, "SpeedButton1"},
+      {window_named("Form1"), "form1", &Session::form1},
+      {window_named("Form2"), "form2", &Session::form2},
   };
   Window form2 = 0;
   for (const auto& form : forms) {
-    SCOPED_TRACE(form.title);
+    const std::string title(form.definition.Caption);
+    SCOPED_TRACE(title);
     const Window window = (s_.*form.open)();
     ASSERT_NE(window, 0u);
-    expect_client(window, form.layout.client);
+    expect_client(window, client_of(form.definition));
     auto shot = shoot(window);
-    ASSERT_TRUE(shot) << form.title << " never drew a steady picture";
-    expect_button(window, form.title, form.button, form.layout.control, *shot);
+    ASSERT_TRUE(shot) << title << " never drew a steady picture";
+    expect_controls(window, form.definition, *shot);
     window_of_[form.picture] = window;
     expect_picture(form.picture, *shot);
     form2 = window;
