@@ -32,8 +32,6 @@ protected:
     return e;
   }
 
-  void SetUp() override { steady_cursor(); }
-
   // The client area is the window definition's size in device pixels.
   void expect_client(Window w, Size client) {
     EXPECT_EQ(s_.x().client_rect(w).size(),
