@@ -61,27 +61,31 @@ protected:
     }
   }
 
-  // Compares with (or, when blessing, writes) the reference picture.
+  // Compares with the reference picture; when blessing, writes it if it differs.
   void expect_picture(const std::string& window, const Image& shot) {
     if (!GetParam().has_pictures)
       return;
     const std::string path =
         fixture_path("screens/" + window + "@" + std::to_string(s_.scale()) + "x.png");
-    if (blessing()) {
-      ASSERT_TRUE(write_png(path, shot)) << path;
-      return;
+    const std::optional<Image> want = read_png(path);
+    if (!blessing()) {
+      ASSERT_TRUE(want) << "no reference " << path << " (bless with TWOFORMS_BLESS=1)";
     }
-    auto want = read_png(path);
-    ASSERT_TRUE(want) << "no reference " << path << " (bless with TWOFORMS_BLESS=1)";
     // The window may still be repainting (focus, hover) when first captured.
     Image last = shot;
-    std::string why = difference(*want, last);
-    poll_until([&] {
-      if (auto now = capture(s_.x().display(), window_of_.at(window)))
-        last = *now;
-      return (why = difference(*want, last)).empty();
-    });
-    if (!why.empty()) {
+    if (want)
+      poll_until([&] {
+        if (auto now = capture(s_.x().display(), window_of_.at(window)))
+          last = *now;
+        return difference(*want, last).empty();
+      });
+    if (blessing()) {
+      if (rewrites_reference(want, last)) {
+        ASSERT_TRUE(write_png(path, last)) << path;
+      }
+      return;
+    }
+    if (const std::string why = difference(*want, last); !why.empty()) {
       write_png(::testing::TempDir() + window + "-actual.png", last);
       ADD_FAILURE() << window << " differs from " << path << ": " << why;
     }
@@ -158,34 +162,54 @@ const LookCase kLooks[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks), by_label);
 
+// Pictures of Form1 as a test may draw them, from its reference: the same with its button's
+// edges a little smoothed, with the button two pixels further right, with the button gone.
+struct Variants {
+  Image fringe, moved, missing;
+};
+
+Variants variants_of(const Image& form1, const Rect& button) {
+  Variants v{form1, form1, form1};
+  // Every 20th pixel of the button nudged by a little: edge smoothing.
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + y % 20; x < button.x + button.width; x += 20)
+      for (int c = 0; c < 3; ++c)
+        v.fringe.at(x, y)[c] = static_cast<uint8_t>(std::clamp(v.fringe.at(x, y)[c] + 30, 0, 255));
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + button.width + 1; x >= button.x; --x)
+      std::copy_n(form1.at(x - 2, y), 3, v.moved.at(x, y));
+  // The window's background in its place.
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x; x < button.x + button.width; ++x)
+      std::copy_n(form1.at(10, 10), 3, v.missing.at(x, y));
+  return v;
+}
+
 // The picture comparison must let through what antialiasing changes and
 // catch a control that moved, shrank or vanished.
 TEST(PictureTolerance, CatchesAMovedButtonButNotFringeNoise) {
   auto form1 = read_png(fixture_path("screens/form1@1x.png"));
   ASSERT_TRUE(form1) << "no reference picture of Form1";
-  const Rect button = kButton1;
+  const Variants v = variants_of(*form1, kButton1);
+  EXPECT_EQ(difference(*form1, v.fringe), "");
+  EXPECT_NE(difference(*form1, v.moved), "");
+  EXPECT_NE(difference(*form1, v.missing), "");
+}
 
-  Image fringe = *form1;
-  // Every 20th pixel of the button nudged by a little: edge smoothing.
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x + y % 20; x < button.x + button.width; x += 20)
-      for (int c = 0; c < 3; ++c)
-        fringe.at(x, y)[c] = static_cast<uint8_t>(std::clamp(fringe.at(x, y)[c] + 30, 0, 255));
-  EXPECT_EQ(difference(*form1, fringe), "");
-
-  // The button drawn two pixels further right.
-  Image moved = *form1;
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x + button.width + 1; x >= button.x; --x)
-      std::copy_n(form1->at(x - 2, y), 3, moved.at(x, y));
-  EXPECT_NE(difference(*form1, moved), "");
-
-  // The button gone: the window's background in its place.
-  Image missing = *form1;
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x; x < button.x + button.width; ++x)
-      std::copy_n(form1->at(10, 10), 3, missing.at(x, y));
-  EXPECT_NE(difference(*form1, missing), "");
+// Blessing writes a picture only where the comparison would fail, so that it leaves the
+// references of windows that did not change as they are.
+TEST(PictureTolerance, BlessingRewritesOnlyWhatDiffersBeyondTheTolerance) {
+  auto form1 = read_png(fixture_path("screens/form1@1x.png"));
+  ASSERT_TRUE(form1) << "no reference picture of Form1";
+  const Variants v = variants_of(*form1, kButton1);
+  EXPECT_FALSE(rewrites_reference(*form1, *form1));
+  EXPECT_FALSE(rewrites_reference(*form1, v.fringe));
+  EXPECT_TRUE(rewrites_reference(*form1, v.moved));
+  EXPECT_TRUE(rewrites_reference(*form1, v.missing));
+  EXPECT_TRUE(rewrites_reference(std::nullopt, *form1)) << "a missing reference is written";
+  Image wider{form1->width + 1, form1->height, {}};
+  wider.rgb.resize(static_cast<size_t>(wider.width) * wider.height * 3);
+  EXPECT_TRUE(rewrites_reference(*form1, wider)) << "a picture of another size is written";
 }
 
 } // namespace
