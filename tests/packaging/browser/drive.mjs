@@ -129,6 +129,12 @@ try {
     if (Date.now() > deadline) throw new Error('typing did not change the dialog');
     await page.waitForTimeout(100);
   }
+  // The picture once the whole text is drawn: the same twice in a row.
+  for (let last = null, now = await pixels(dialog.serial); now !== last;) {
+    if (Date.now() > deadline) throw new Error('the dialog never stopped changing');
+    await page.waitForTimeout(250);
+    [last, now] = [now, await pixels(dialog.serial)];
+  }
   step('typed text drawn in the dialog');
   await shot('3-dialog');
 
