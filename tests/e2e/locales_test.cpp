@@ -109,19 +109,22 @@ protected:
   }
 
   // The control's rectangle in its window's client area, once it shows.
-  std::optional<Rect> control_rect(Window w, const std::string& title, const char* name) {
+  std::optional<Rect> control_rect(Window w, const std::string& title, const std::string& name) {
     std::optional<Rect> r;
     poll_until([&] {
-      Acc control = app_->widget(title, name, {ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_TOGGLE_BUTTON});
+      Acc control = app_->widget(title, name);
       return control && (r = app_->rect_in(w, control.get())).has_value();
     });
     return r;
   }
 
-  // Checks the shown window's client size and its one control against the definition.
-  void expect_as_defined(Window w, const char* title, Size client, const char* control, Rect at) {
-    EXPECT_EQ(app_->x().client_rect(w).size(), client) << title;
-    EXPECT_EQ(control_rect(w, title, control), at) << title << "." << control;
+  // Checks the shown window's client size and each of its controls against the definition.
+  void expect_as_defined(Window w, const platform::TWindowDefinition& form) {
+    const std::string title(form.Caption);
+    EXPECT_EQ(app_->x().client_rect(w).size(), client_of(form)) << title;
+    for (const platform::TControlDefinition& control : form.Controls)
+      EXPECT_EQ(control_rect(w, title, std::string(control.Name)), rect_of(control))
+          << title << "." << control.Name;
   }
 
   std::unique_ptr<Twoforms> app_;
@@ -134,10 +137,10 @@ TEST_P(InLocale, PromptSpeaksGtksWordsAndFormsKeepTheirDefinitions) {
   // The titles and captions are the program's own: found by them, untranslated.
   const Window form1 = wait_form1(x, app_->pid());
   ASSERT_NE(form1, 0u) << "no Form1";
-  expect_as_defined(form1, "Form1", kForm1Size, "Button1", kButton1);
+  expect_as_defined(form1, window_named("Form1"));
   const Window form2 = press_button1(x, app_->pid());
   ASSERT_NE(form2, 0u) << "no Form2";
-  expect_as_defined(form2, "Form2", kForm2Size, "SpeedButton1", kSpeedButton1);
+  expect_as_defined(form2, window_named("Form2"));
 
   const std::string ok_label = gtk_word(locale.lang, "_OK");
   const std::string cancel_label = gtk_word(locale.lang, "_Cancel");

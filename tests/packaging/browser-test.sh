@@ -41,8 +41,10 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/con
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/gtk-3.0" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-# A steady text cursor, so the only change typing can make to the dialog is the text.
-printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+# A steady text cursor, so the only change typing can make to the dialog is the text; and no
+# transitions, so each picture is the same every run (scripts/screenshots.sh copies them).
+printf '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n' \
+  >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 # launch NAME: serves a fresh program, its output in $tmp/NAME.out and .log; sets $url, and
 # $serve_group, the group it leads.

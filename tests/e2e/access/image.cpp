@@ -125,6 +125,10 @@ std::string difference(const Image& want, const Image& got) {
   return why.str();
 }
 
+bool rewrites_reference(const std::optional<Image>& reference, const Image& got) {
+  return !reference || !difference(*reference, got).empty();
+}
+
 namespace {
 double luminance(const uint8_t* p) {
   auto lin = [](uint8_t v) {

@@ -33,6 +33,10 @@ inline constexpr int kChannelSlack = 40;
 inline constexpr double kChangedShare = 0.0005;
 std::string difference(const Image& want, const Image& got);
 
+// Whether blessing writes `got` over the reference: when there is none or the two differ as
+// above. A picture within the tolerance leaves the reference as it is.
+bool rewrites_reference(const std::optional<Image>& reference, const Image& got);
+
 // WCAG relative luminance contrast of the most distinct pixel in rect against
 // the rect's commonest colour (the background), and how many pixels stand
 // out from that background at all.

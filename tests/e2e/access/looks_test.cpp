@@ -32,53 +32,60 @@ protected:
     return e;
   }
 
-  void SetUp() override { steady_cursor(); }
-
   // The client area is the window definition's size in device pixels.
   void expect_client(Window w, Size client) {
     EXPECT_EQ(s_.x().client_rect(w).size(),
               (Size{client.width * s_.scale(), client.height * s_.scale()}));
   }
 
-  // The button sits where the definition puts it, and its text stands out from its face.
-  void expect_button(Window w, const std::string& title, const std::string& name, Rect at,
-                     const Image& shot) {
-    SCOPED_TRACE(name);
-    const int k = s_.scale();
-    Acc button = s_.widget(title, name);
-    ASSERT_TRUE(button) << "no " << name;
-    auto r = s_.device_rect(w, button.get());
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (Rect{at.x * k, at.y * k, at.width * k, at.height * k}));
-    // Inside the border and the focus ring, where only the text is drawn.
-    const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
-    const Legibility l = legibility(shot, face);
-    EXPECT_GE(l.contrast, kMinContrast) << "text hard to read";
-    // "Button1" takes about half the face; a clipped or missing text far less.
-    EXPECT_GE(l.ink_columns, face.width / 3) << "text clipped or missing";
+  // Each control sits where the definition puts it, and its text stands out from its face.
+  void expect_controls(Window w, const platform::TWindowDefinition& form, const Image& shot) {
+    for (const platform::TControlDefinition& control : form.Controls) {
+      const std::string name(control.Name);
+      SCOPED_TRACE(name);
+      const int k = s_.scale();
+      const Rect at = rect_of(control);
+      Acc widget = s_.widget(std::string(form.Caption), name);
+      ASSERT_TRUE(widget) << "no " << name;
+      auto r = s_.device_rect(w, widget.get());
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, (Rect{at.x * k, at.y * k, at.width * k, at.height * k}));
+      if (control.Caption.empty())
+        continue;
+      // Inside the border and the focus ring, where only the text is drawn.
+      const Rect face{r->x + 6 * k, r->y + 6 * k, r->width - 12 * k, r->height - 12 * k};
+      const Legibility l = legibility(shot, face);
+      EXPECT_GE(l.contrast, kMinContrast) << "text hard to read";
+      // "Button1" takes about half the face; a clipped or missing text far less.
+      EXPECT_GE(l.ink_columns, face.width / 3) << "text clipped or missing";
+    }
   }
 
-  // Compares with (or, when blessing, writes) the reference picture.
+  // Compares with the reference picture; when blessing, writes it if it differs.
   void expect_picture(const std::string& window, const Image& shot) {
     if (!GetParam().has_pictures)
       return;
     const std::string path =
         fixture_path("screens/" + window + "@" + std::to_string(s_.scale()) + "x.png");
-    if (blessing()) {
-      ASSERT_TRUE(write_png(path, shot)) << path;
-      return;
+    const std::optional<Image> want = read_png(path);
+    if (!blessing()) {
+      ASSERT_TRUE(want) << "no reference " << path << " (bless with TWOFORMS_BLESS=1)";
     }
-    auto want = read_png(path);
-    ASSERT_TRUE(want) << "no reference " << path << " (bless with TWOFORMS_BLESS=1)";
     // The window may still be repainting (focus, hover) when first captured.
     Image last = shot;
-    std::string why = difference(*want, last);
-    poll_until([&] {
-      if (auto now = capture(s_.x().display(), window_of_.at(window)))
-        last = *now;
-      return (why = difference(*want, last)).empty();
-    });
-    if (!why.empty()) {
+    if (want)
+      poll_until([&] {
+        if (auto now = capture(s_.x().display(), window_of_.at(window)))
+          last = *now;
+        return difference(*want, last).empty();
+      });
+    if (blessing()) {
+      if (rewrites_reference(want, last)) {
+        ASSERT_TRUE(write_png(path, last)) << path;
+      }
+      return;
+    }
+    if (const std::string why = difference(*want, last); !why.empty()) {
       write_png(::testing::TempDir() + window + "-actual.png", last);
       ADD_FAILURE() << window << " differs from " << path << ": " << why;
     }
@@ -96,25 +103,25 @@ protected:
 };
 
 TEST_P(Looks, EveryWindowKeepsItsSizesAndReadableText) {
+  // The windows the session goes through, in its order; each as its definition lays it out.
   const struct {
-    const char* title;
+    const platform::TWindowDefinition& definition;
     const char* picture;
-    Window (Session::*open)(); // brings the window up, in session order
-    const FormLayout& layout;
-    const char* button;
+    Window (Session::*open)(); // brings the window up
   } forms[] = {
-      {"Form1", "form1", &Session::form1, kForm1, "Button1"},
-      {"Form2", "form2", &Session::form2, kForm2, "SpeedButton1"},
+      {window_named("Form1"), "form1", &Session::form1},
+      {window_named("Form2"), "form2", &Session::form2},
   };
   Window form2 = 0;
   for (const auto& form : forms) {
-    SCOPED_TRACE(form.title);
+    const std::string title(form.definition.Caption);
+    SCOPED_TRACE(title);
     const Window window = (s_.*form.open)();
     ASSERT_NE(window, 0u);
-    expect_client(window, form.layout.client);
+    expect_client(window, client_of(form.definition));
     auto shot = shoot(window);
-    ASSERT_TRUE(shot) << form.title << " never drew a steady picture";
-    expect_button(window, form.title, form.button, form.layout.control, *shot);
+    ASSERT_TRUE(shot) << title << " never drew a steady picture";
+    expect_controls(window, form.definition, *shot);
     window_of_[form.picture] = window;
     expect_picture(form.picture, *shot);
     form2 = window;
@@ -155,34 +162,54 @@ const LookCase kLooks[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Looks, ::testing::ValuesIn(kLooks), by_label);
 
+// Pictures of Form1 as a test may draw them, from its reference: the same with its button's
+// edges a little smoothed, with the button two pixels further right, with the button gone.
+struct Variants {
+  Image fringe, moved, missing;
+};
+
+Variants variants_of(const Image& form1, const Rect& button) {
+  Variants v{form1, form1, form1};
+  // Every 20th pixel of the button nudged by a little: edge smoothing.
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + y % 20; x < button.x + button.width; x += 20)
+      for (int c = 0; c < 3; ++c)
+        v.fringe.at(x, y)[c] = static_cast<uint8_t>(std::clamp(v.fringe.at(x, y)[c] + 30, 0, 255));
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x + button.width + 1; x >= button.x; --x)
+      std::copy_n(form1.at(x - 2, y), 3, v.moved.at(x, y));
+  // The window's background in its place.
+  for (int y = button.y; y < button.y + button.height; ++y)
+    for (int x = button.x; x < button.x + button.width; ++x)
+      std::copy_n(form1.at(10, 10), 3, v.missing.at(x, y));
+  return v;
+}
+
 // The picture comparison must let through what antialiasing changes and
 // catch a control that moved, shrank or vanished.
 TEST(PictureTolerance, CatchesAMovedButtonButNotFringeNoise) {
   auto form1 = read_png(fixture_path("screens/form1@1x.png"));
   ASSERT_TRUE(form1) << "no reference picture of Form1";
-  const Rect button = kButton1;
+  const Variants v = variants_of(*form1, kButton1);
+  EXPECT_EQ(difference(*form1, v.fringe), "");
+  EXPECT_NE(difference(*form1, v.moved), "");
+  EXPECT_NE(difference(*form1, v.missing), "");
+}
 
-  Image fringe = *form1;
-  // Every 20th pixel of the button nudged by a little: edge smoothing.
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x + y % 20; x < button.x + button.width; x += 20)
-      for (int c = 0; c < 3; ++c)
-        fringe.at(x, y)[c] = static_cast<uint8_t>(std::clamp(fringe.at(x, y)[c] + 30, 0, 255));
-  EXPECT_EQ(difference(*form1, fringe), "");
-
-  // The button drawn two pixels further right.
-  Image moved = *form1;
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x + button.width + 1; x >= button.x; --x)
-      std::copy_n(form1->at(x - 2, y), 3, moved.at(x, y));
-  EXPECT_NE(difference(*form1, moved), "");
-
-  // The button gone: the window's background in its place.
-  Image missing = *form1;
-  for (int y = button.y; y < button.y + button.height; ++y)
-    for (int x = button.x; x < button.x + button.width; ++x)
-      std::copy_n(form1->at(10, 10), 3, missing.at(x, y));
-  EXPECT_NE(difference(*form1, missing), "");
+// Blessing writes a picture only where the comparison would fail, so that it leaves the
+// references of windows that did not change as they are.
+TEST(PictureTolerance, BlessingRewritesOnlyWhatDiffersBeyondTheTolerance) {
+  auto form1 = read_png(fixture_path("screens/form1@1x.png"));
+  ASSERT_TRUE(form1) << "no reference picture of Form1";
+  const Variants v = variants_of(*form1, kButton1);
+  EXPECT_FALSE(rewrites_reference(*form1, *form1));
+  EXPECT_FALSE(rewrites_reference(*form1, v.fringe));
+  EXPECT_TRUE(rewrites_reference(*form1, v.moved));
+  EXPECT_TRUE(rewrites_reference(*form1, v.missing));
+  EXPECT_TRUE(rewrites_reference(std::nullopt, *form1)) << "a missing reference is written";
+  Image wider{form1->width + 1, form1->height, {}};
+  wider.rgb.resize(static_cast<size_t>(wider.width) * wider.height * 3);
+  EXPECT_TRUE(rewrites_reference(*form1, wider)) << "a picture of another size is written";
 }
 
 } // namespace

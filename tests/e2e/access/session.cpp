@@ -9,17 +9,23 @@
 
 namespace e2e::access {
 
+namespace {
+
+// The text cursor does not blink, so that pictures of a focused field are the same every
+// time. The wrapper gives each run its own config directory.
 void steady_cursor() {
-  // The wrapper gives each run its own config directory.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config)
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"))
     write_text(std::string(config) + "/gtk-3.0/settings.ini",
                "[Settings]\ngtk-cursor-blink = false\n");
 }
 
+} // namespace
+
 Session::Session(Env env, int scale) : scale_(scale) {
   if (scale != 1)
     env.emplace_back("GDK_SCALE", std::to_string(scale));
+  // Before the program starts, which reads it as it starts.
+  steady_cursor();
   app_ = std::make_unique<Twoforms>(std::vector<std::string>{}, std::move(env));
 }
 

@@ -11,8 +11,8 @@ namespace e2e::access {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// One twoforms on the private X display, walked through a user's session:
-// Form1, then Form2, then the prompt, then back to Form2. Each step waits
+// One twoforms on the private X display, its text cursor steady, walked through a user's
+// session: Form1, then Form2, then the prompt, then back to Form2. Each step waits
 // until the program reached it and fails the current test when it does not.
 class Session {
 public:
@@ -43,9 +43,5 @@ private:
   int scale_;
   Window form1_ = 0, form2_ = 0, dialog_ = 0;
 };
-
-// Turns the text cursor's blinking off for programs started from now on, so
-// that pictures of a focused field are the same every time.
-void steady_cursor();
 
 } // namespace e2e::access

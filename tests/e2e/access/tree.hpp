@@ -17,6 +17,8 @@ std::string tree_text(AtspiAccessible* root);
 std::string fixture_path(const std::string& relative);
 bool blessing();
 
+// Writes beside and renames over, so that a program reading the file sees the old text or the
+// new, never a part.
 void write_text(const std::string& path, const std::string& text);
 
 } // namespace e2e::access

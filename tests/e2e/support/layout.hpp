@@ -1,36 +1,57 @@
 #pragma once
 
-#include "Unit1.definition.h"
-#include "Unit2.definition.h"
-#include "platform/Controls.h"
+#include <span>
+#include <string_view>
+
+#include "ControlLayout.h"
+#include "Definitions.h"
 #include "x11.hpp"
 
 namespace e2e {
 
-// A window of the program as its definition lays it out, in device-independent pixels:
-// its client size and where its one control sits in the client area.
-struct FormLayout {
-  Size client;
-  Rect control;
-};
+// The program's windows as their definitions lay them out, in device-independent pixels, in
+// the definitions' order: what the tests expect to see. Any number of windows and controls.
+inline constexpr std::span<const platform::TWindowDefinition* const> kWindows{WindowDefinitions};
 
-constexpr FormLayout layout_of(const platform::TWindowDefinition& form) {
-  const platform::TControlDefinition& control = *form.Controls.begin();
-  return {{form.ClientWidth, form.ClientHeight},
-          {control.Left, control.Top,
-           control.Width > 0 ? control.Width : platform::DefaultButtonWidth,
-           control.Height > 0 ? control.Height : platform::DefaultButtonHeight}};
+constexpr Size client_of(const platform::TWindowDefinition& window) {
+  return {window.ClientWidth, window.ClientHeight};
 }
 
-static_assert(Form1Definition.Controls.size() == 1 && Form2Definition.Controls.size() == 1,
-              "each form's layout names its one control");
+// Where the control sits in its window's client area; a class with no known default size
+// stops the build where this is evaluated at compile time.
+constexpr Rect rect_of(const platform::TControlDefinition& control) {
+  const std::optional<layout::Box> box = layout::BoxOf(control);
+  if (!box)
+    throw "a control class with no known default size";
+  return {box->x, box->y, box->width, box->height};
+}
 
-// Read from the program's own window definitions: what the tests expect to see.
-inline constexpr FormLayout kForm1 = layout_of(Form1Definition);
-inline constexpr FormLayout kForm2 = layout_of(Form2Definition);
-inline constexpr Size kForm1Size = kForm1.client;
-inline constexpr Size kForm2Size = kForm2.client;
-inline constexpr Rect kButton1 = kForm1.control;
-inline constexpr Rect kSpeedButton1 = kForm2.control;
+// The window of that name, or null.
+constexpr const platform::TWindowDefinition* find_window(std::string_view name) {
+  for (const platform::TWindowDefinition* window : kWindows)
+    if (window->Name == name)
+      return window;
+  return nullptr;
+}
+
+// For a test of one window's behaviour, which names the window and control it drives: a name
+// the definitions lack stops the build.
+consteval const platform::TWindowDefinition& window_named(std::string_view name) {
+  if (const platform::TWindowDefinition* window = find_window(name))
+    return *window;
+  throw "no window of that name in the definitions";
+}
+
+consteval Rect control_rect(std::string_view window, std::string_view control) {
+  for (const platform::TControlDefinition& c : window_named(window).Controls)
+    if (c.Name == control)
+      return rect_of(c);
+  throw "no control of that name in the window's definition";
+}
+
+inline constexpr Size kForm1Size = client_of(window_named("Form1"));
+inline constexpr Size kForm2Size = client_of(window_named("Form2"));
+inline constexpr Rect kButton1 = control_rect("Form1", "Button1");
+inline constexpr Rect kSpeedButton1 = control_rect("Form2", "SpeedButton1");
 
 } // namespace e2e

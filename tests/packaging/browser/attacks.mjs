@@ -12,6 +12,7 @@
 // windows are as before (Form2 never shown), and a reload still gets the owner in.
 // Usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR [ABUSE_SCRIPT GATE_PID]
 import { launchOwnersBrowser } from './chromium.mjs';
+import { controlOf, windowNamed } from './layout.mjs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import http from 'node:http';
@@ -21,7 +22,7 @@ if (!url || !userDataDir || (abuseScript && !gatePid)) {
   console.error('usage: node attacks.mjs TOKEN_ADDRESS USER_DATA_DIR [ABUSE_SCRIPT GATE_PID]');
   process.exit(2);
 }
-const FORM1 = { width: 494, button: { x: 384, y: 328, w: 80, h: 27 }, clientHeight: 377 };
+const FORM1 = windowNamed('Form1');
 const WAIT_MS = 20000;
 const gate = new URL(url);
 
@@ -146,10 +147,10 @@ try {
 
   // 1. The image with the smuggled handshake and click, and a frame of the program.
   const { serial, time } = await page.evaluate(() => ({ serial: lastSerial, time: lastTimeStamp }));
-  const button = FORM1.button;
-  const clientTop = form1.y + form1.frameY + form1.h - FORM1.clientHeight;
-  const target = { ...form1, rootX: Math.round(form1.x + form1.frameX + button.x + button.w / 2),
-    rootY: Math.round(clientTop + button.y + button.h / 2) };
+  const button = controlOf(FORM1, 'Button1');
+  const clientTop = form1.y + form1.frameY + form1.h - FORM1.height;
+  const target = { ...form1, rootX: Math.round(form1.x + form1.frameX + button.x + button.width / 2),
+    rootY: Math.round(clientTop + button.y + button.height / 2) };
   const injected = injectionAddress(target, serial, Math.round(time) + 1000);
   hostilePage = '<!DOCTYPE html><title>hostile</title><body><script>' +
     'let left = 2; const done = () => { if (--left === 0) document.title = "done"; };' +
