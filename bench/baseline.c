@@ -49,6 +49,8 @@ static void input_box(void) {
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 36);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+  /* The entry does not take its accessible name from its label. */
+  atk_object_set_name(gtk_widget_get_accessible(entry), "dd");
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_box_set_spacing(GTK_BOX(content), 6);

@@ -58,6 +58,8 @@ test=(
   # The system's Python, not one that PATH may find first.
   file:/usr/bin/python3:python3
   file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
+  # The benchmark reads both programs' accessible objects straight off the bus.
+  file:/usr/lib/python3/dist-packages/dbus/__init__.py:python3-dbus
   cmd:useradd:passwd
   # The gate's test brings up loopback in a network namespace of its own.
   cmd:ip:iproute2
