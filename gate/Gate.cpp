@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "PeerOwner.h"
 #include "Secret.h"
+#include "SocketOptions.h"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <optional>
@@ -162,10 +163,11 @@ void Gate::RefuseOnIpv6() {
         "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Content-Length: 10\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
         "Forbidden\n";
+    error_code ignored;
+    SetBrowserSocketOptions(socket, ignored);
     // A fresh socket's send buffer takes it whole; nothing is read.
     [[maybe_unused]] const ssize_t sent =
         ::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
     Log("twoforms-gate: refused a connection on [::1]: the address is 127.0.0.1");
@@ -233,6 +235,10 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     error_code ignored;
     socket.close(ignored);
   } else {
+    error_code optionError;
+    SetBrowserSocketOptions(socket, optionError);
+    if (optionError)
+      Log("twoforms-gate: cannot set TCP_NODELAY on a connection: " + optionError.message());
     StartConnection(*this, std::move(socket));
   }
   Accept();
