@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "PeerOwner.h"
 #include "Secret.h"
+#include "SocketOptions.h"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <optional>
@@ -231,6 +232,10 @@ void Gate::Admit(tcp::socket socket, Address address) {
     socket.close(ignored);
     return;
   }
+  error_code optionError;
+  SetBrowserSocketOptions(socket, optionError);
+  if (optionError)
+    Log("twoforms-gate: cannot set TCP_NODELAY on a connection: " + optionError.message());
   StartConnection(*this, std::move(socket), address);
 }
 

@@ -91,6 +91,9 @@ private:
     browser_.set_option(websocket::stream_base::timeout{gate_.Limit().headerDeadline,
                                                         std::chrono::seconds(60), true});
     browser_.read_message_max(gate_.Limit().browserMessageBytes);
+    // Each message from broadwayd goes out as one frame in one write, as broadwayd would send
+    // it; Beast's default cuts it into frames of its 4 KiB write buffer, a write each.
+    browser_.auto_fragment(false);
     beast::get_lowest_layer(browser_).expires_never();
     browser_.async_accept(upgrade_, [self = shared_from_this()](const error_code& error) {
       if (error) {
