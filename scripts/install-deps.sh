@@ -8,7 +8,9 @@
 # 13's libgtk-3-0t64 for libgtk-3-0), and a name that is only virtual there never reads as
 # installed. Each need below is KIND:WHAT:PACKAGE[:PACKAGE...], KIND being cmd (a command),
 # pc (a pkg-config module) or file (a path); the packages, named as both releases name them,
-# provide it.
+# provide it. Making the Debian package (package, and test, whose tests make it) needs what
+# debian/control's Build-Depends name: dpkg-checkbuilddeps decides, and apt-get build-dep
+# installs them.
 set -euo pipefail
 
 build=(
@@ -25,8 +27,9 @@ build=(
 # broadwayd for browser mode; its package brings the GTK runtime too. serve-browser.sh
 # needs setpriv and unshare.
 run=(cmd:broadwayd:libgtk-3-bin cmd:setpriv:util-linux cmd:unshare:util-linux)
-# The Debian package: dpkg's tools (the time comes from the changelog), and strip.
-package=(cmd:dpkg-shlibdeps:dpkg-dev cmd:dpkg-deb:dpkg cmd:strip:binutils cmd:xz:xz-utils)
+# The Debian package: dpkg-buildpackage, then what debian/control's Build-Depends name, which
+# apt-get build-dep installs (below) when dpkg-checkbuilddeps finds any missing.
+package=(cmd:dpkg-buildpackage:dpkg-dev)
 test=(
   file:/usr/include/gtest/gtest.h:libgtest-dev
   cmd:Xvfb:xvfb
@@ -75,12 +78,13 @@ test=(
 )
 
 wanted=()
+build_depends=no
 for step in "$@"; do
   case "$step" in
   build) wanted+=("${build[@]}") ;;
   run) wanted+=("${run[@]}") ;;
-  package) wanted+=("${package[@]}") ;;
-  test) wanted+=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") ;;
+  package) wanted+=("${package[@]}") build_depends=yes ;;
+  test) wanted+=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") build_depends=yes ;;
   *) echo "install-deps: unknown step '$step'" >&2 && exit 2 ;;
   esac
 done
@@ -104,12 +108,25 @@ for need in "${wanted[@]}"; do
     [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
   done
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-# sudo would drop DEBIAN_FRONTEND from the environment; env sets it on the far side.
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-  --no-install-recommends "${missing[@]}" >&2
+updated=no
+# apt_get COMMAND ARGUMENT...: apt-get install or build-dep, after one update.
+apt_get() {
+  if [ "$updated" = no ]; then
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    updated=yes
+  fi
+  # sudo would drop DEBIAN_FRONTEND from the environment; env sets it on the far side.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$1" -y \
+    -qq --no-install-recommends "${@:2}" >&2
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  apt_get install "${missing[@]}"
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$build_depends" = yes ] && ! unmet=$(cd "$root" && dpkg-checkbuilddeps 2>&1); then
+  echo "Installing the Build-Depends of debian/control (${unmet##*dependencies: })" >&2
+  apt_get build-dep "$root/"
+fi

@@ -12,8 +12,12 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 program=$1 gate=$2
+# The process helpers: beside this script in the sources, in share/twoforms/ once installed.
+here=$(dirname "$(readlink -f "$0")")
+helpers=$here/lib/processes.sh
+[ -f "$helpers" ] || helpers=$here/../../share/twoforms/processes.sh
 # shellcheck source=lib/processes.sh
-source "$(dirname "$0")/lib/processes.sh"
+source "$helpers"
 
 # Only browser mode needs broadwayd, so the package may come without it.
 if ! command -v broadwayd >/dev/null 2>&1; then

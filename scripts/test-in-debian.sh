@@ -2,18 +2,27 @@
 # Runs ./scripts/test.sh on the current commit in a fresh, minimal Debian of the given release,
 # as on a new machine: a debootstrap minbase root (plus git, ca-certificates and sudo) from
 # this machine's Debian mirror, which test.sh then fills with what it needs. Arguments after
-# the release go to test.sh. The root is removed however this ends; the exit status is the
-# tests'. Needs root (through sudo otherwise) and debootstrap, which it installs if missing.
-# Only committed work is tested.
-# Usage: test-in-debian.sh bookworm|trixie [CTEST-ARGUMENT...]
+# the release go to test.sh. With --package, makes the Debian packages there instead, as the
+# archive would, with build-essential and the Build-Depends alone (scripts/package.sh), and
+# runs their autopkgtests (debian/tests) against them with autopkgtest's null runner: the
+# root is the testbed. The root is removed however this ends; the exit status is the tests'.
+# Needs root (through sudo otherwise) and debootstrap, which it installs if missing. Only
+# committed work is tested.
+# Usage: test-in-debian.sh [--package] bookworm|trixie [CTEST-ARGUMENT...]
 set -euo pipefail
+arguments=("$@")
+package=no
+if [ "${1:-}" = --package ]; then
+  package=yes
+  shift
+fi
 if [ $# -lt 1 ] || [[ "$1" != bookworm && "$1" != trixie ]]; then
-  echo "usage: $0 bookworm|trixie [CTEST-ARGUMENT...]" >&2
+  echo "usage: $0 [--package] bookworm|trixie [CTEST-ARGUMENT...]" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY \
-    "$0" "$@"
+    "$0" "${arguments[@]}"
 fi
 release=$1
 shift
@@ -120,9 +129,38 @@ done
 # Node.js trusts its own list of authorities, not the system's, unless told.
 [ -z "$local_cas" ] || environment+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
 
-echo "== ./scripts/test.sh${*:+ $*} on Debian $release, commit $commit" >&2
 status=0
-env -i "${environment[@]}" chroot "$root" /bin/bash -c 'cd /project && exec ./scripts/test.sh "$@"' \
-  test.sh "$@" || status=$?
-echo "== Debian $release: test.sh ended with status $status after $((SECONDS - start)) s" >&2
+if [ "$package" = no ]; then
+  echo "== ./scripts/test.sh${*:+ $*} on Debian $release, commit $commit" >&2
+  env -i "${environment[@]}" chroot "$root" /bin/bash -c 'cd /project && exec ./scripts/test.sh "$@"' \
+    test.sh "$@" || status=$?
+  echo "== Debian $release: test.sh ended with status $status after $((SECONDS - start)) s" >&2
+  exit "$status"
+fi
+
+echo "== The packages of commit $commit, built and tested on Debian $release" >&2
+# shellcheck disable=SC2016 # expanded in the root
+env -i "${environment[@]}" chroot "$root" /bin/bash -c '
+  set -eu
+  start=$SECONDS
+  took() { echo "== $1: $((SECONDS - start)) s" >&2; start=$SECONDS; }
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get install -y -qq --no-install-recommends build-essential >/dev/null
+  took "Installing build-essential"
+  # Whatever else the build needs, package.sh has apt-get build-dep read from debian/control.
+  cd /project && ./scripts/package.sh /var/tmp/package >/var/tmp/package.log 2>&1 ||
+    { tail -n 60 /var/tmp/package.log >&2; echo "package.sh failed" >&2; exit 1; }
+  took "Building the packages with build-essential and the Build-Depends alone"
+  apt-get install -y -qq --no-install-recommends autopkgtest >/dev/null
+  # Any test skipped fails too: all of them can run here.
+  cd /var/tmp && status=0
+  autopkgtest --summary-file=summary package/*.changes -- null >autopkgtest.log 2>&1 || status=$?
+  [ "$status" -eq 0 ] || tail -n 150 autopkgtest.log >&2
+  cat summary >&2
+  took "Their autopkgtests"
+  exit "$status"
+' || status=$?
+echo "== Debian $release: the packages' build and autopkgtests ended with status $status after" \
+  "$((SECONDS - start)) s" >&2
 exit "$status"

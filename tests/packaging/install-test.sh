@@ -1,23 +1,23 @@
 #!/bin/bash
-# Installs the build into a scratch DESTDIR and checks the tree; builds the .deb as
-# scripts/package.sh does and checks its fields and contents; installs it with apt-get,
+# Installs the build into a scratch DESTDIR and checks the tree; checks the fields and contents
+# of the .deb that scripts/package.sh made in PACKAGE_DIR; installs it with apt-get,
 # starts /usr/bin/twoforms on a private Xvfb and waits for Form1; starts
 # /usr/bin/twoforms-browser and drives the program it serves from headless chromium, then
 # stops it as Ctrl+C would; removes the package again whatever happens.
-# Usage: install-test.sh BUILD_DIR VERSION NODE_DIR. Needs root for apt-get; skips (77)
+# Usage: install-test.sh BUILD_DIR VERSION NODE_DIR PACKAGE_DIR. Needs root for apt-get; skips (77)
 # otherwise. NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 BUILD_DIR VERSION NODE_DIR" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 BUILD_DIR VERSION NODE_DIR PACKAGE_DIR" >&2
   exit 2
 fi
-build=$1 version=$2 node_dir=$3
+build=$1 version=$2 node_dir=$3 package_dir=$4
 SKIP=77
 
-need_tools install-test cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo \
+need_tools install-test cmake dpkg-deb apt-get Xvfb xwininfo \
   xprop desktop-file-validate appstreamcli node /usr/bin/chromium
 [ -d "$node_dir/node_modules/playwright-core" ] ||
   { echo "install-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
@@ -69,7 +69,6 @@ finish() {
 expected=(
   bin/twoforms
   bin/twoforms-browser
-  libexec/twoforms/lib/processes.sh
   libexec/twoforms/serve-browser.sh
   libexec/twoforms/twoforms_gate
   share/applications/twoforms.desktop
@@ -83,6 +82,7 @@ expected=(
   share/man/man1/twoforms-browser.1
   share/man/man1/twoforms.1
   share/metainfo/org.example.twoforms.metainfo.xml
+  share/twoforms/processes.sh
 )
 printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
 # The package compresses the man pages and adds the copyright file and the changelog.
@@ -117,13 +117,14 @@ notes=$(appstream_notes <"$tmp/appstream.out")
   grep -qF 'helpers=$(readlink -f "$bindir/../libexec/twoforms")' "$root/bin/twoforms-browser" ||
   fail "bin/twoforms-browser does not point at libexec/twoforms"
 
-# --- 2. The .deb, built in a scratch dir.
-echo "== make-deb.sh (at ${SECONDS}s)"
+# --- 2. The .deb that package.sh made.
+echo "== the .deb (at ${SECONDS}s)"
 arch=$(dpkg --print-architecture)
-deb="$tmp/pkg/twoforms_${version}_${arch}.deb"
-"$(dirname "$0")/../../cmake/make-deb.sh" "$build" "$tmp/pkg" >"$tmp/make-deb.log" 2>&1 ||
-  { cat "$tmp/make-deb.log" >&2; fail "make-deb.sh"; finish; }
-[ -f "$deb" ] || { ls "$tmp/pkg" >&2; fail "no $(basename "$deb")"; finish; }
+deb="$package_dir/twoforms_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls "$package_dir" >&2; fail "no $(basename "$deb")"; finish; }
+# apt's unprivileged download user must be able to read it.
+cp "$deb" "$tmp/"
+deb=$tmp/$(basename "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 rows=(
@@ -137,7 +138,8 @@ for row in "${rows[@]}"; do
 done
 # dpkg-shlibdeps names the libraries the binaries link, with versions: GTK and GLib under
 # their Debian 12 names, or under those of Debian 13's 64-bit time_t transition. Browser
-# mode needs broadwayd, from libgtk-3-bin; setpriv and unshare come with util-linux, which
+# mode needs broadwayd, from libgtk-3-bin, which the package recommends (as libgtk-3-0
+# does): the program itself runs without it. setpriv and unshare come with util-linux, which
 # is essential on both.
 IFS=',' read -r -a relations <<<"$depends"
 has() {
@@ -156,15 +158,17 @@ rows=(
   "libglib2.0-0 (>= *)|libglib2.0-0t64 (>= *)"
   "libc6 (>= *)"
   "libstdc++6 (>= *)"
-  "libgtk-3-bin"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r -a alternatives <<<"$row"
   has "${alternatives[@]}" || fail "Depends lacks ${row//|/ or }: $depends"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = libgtk-3-bin ] ||
+  fail "Recommends: '$(dpkg-deb -f "$deb" Recommends)', not libgtk-3-bin"
+! has 'libgtk-3-bin' 'libgtk-3-bin (*' || fail "libgtk-3-bin is a Depends: $depends"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || fail "no Section"
-# make-deb.sh adds a lintian override exactly when the compiler left the piece "need mor" of
+# debian/rules adds a lintian override exactly when the compiler left the piece "need mor" of
 # a parser error text in the gate (GCC 14 does, GCC 12 does not); the override must be there
 # then and only then.
 if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/libexec/twoforms/twoforms_gate |

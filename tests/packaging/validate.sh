@@ -1,8 +1,9 @@
 #!/bin/bash
-# Runs the desktop, AppStream and man-page validators on the data files (the desktop entry
-# and icons from data/, the metainfo and man pages as configure made them from their
-# templates), and checks that they agree with each other, with the changelog's latest entry,
-# and that the project's identity is named in data/identity.cmake alone.
+# Runs the desktop, AppStream and man-page validators on the data files (the icons from data/,
+# the desktop entry, metainfo and man pages as configure made them from their templates), and
+# checks that they agree with each other and with debian/: the changelog's latest entry, the
+# description in debian/control; and that what debian/control says of who makes twoforms and
+# what it is (maintainer, home page, description) is written there alone.
 # Usage: validate.sh SOURCE_DIR GENERATED_DATA_DIR VERSION
 set -u
 # shellcheck source=lib.sh
@@ -43,7 +44,7 @@ export LC_ALL=C.UTF-8 MANWIDTH=80
 need_tools validate desktop-file-validate appstreamcli groff man lexgrog dpkg-parsechangelog
 
 # --- Validators. desktop-file-validate prints only problems (hints included).
-if clean desktop-file-validate desktop-file-validate "$data/twoforms.desktop"; then
+if clean desktop-file-validate desktop-file-validate "$made/twoforms.desktop"; then
   [ -z "$out" ] || fail "desktop-file-validate is not silent:"$'\n'"$out"
 fi
 # The metainfo follows AppStream 1.0, which wants a <developer>.
@@ -62,17 +63,27 @@ for page in twoforms twoforms-browser; do
 done
 
 # --- Agreement between the files. Each row: what, the value found, the value wanted.
-entry() { sed -n "s/^$1=//p" "$data/twoforms.desktop"; }
+entry() { sed -n "s/^$1=//p" "$made/twoforms.desktop"; }
 meta() { sed -n "s:.*<$1[^>]*>\(.*\)</$1>.*:\1:p" "$metainfo" | head -n 1; }
 release=$(sed -n 's/.*<release version="\([^"]*\)" date="\([^"]*\)".*/\1 \2/p' "$metainfo" | head -n 1)
 man_head() { sed -n 's/^\.TH \([^ ]*\) \([0-9]\) "\([^"]*\)" "\([^"]*\)".*/\1 \2 \3 \4/p' "$made/$1.1"; }
-changelog=$data/deb/changelog
+debian=$source_dir/debian
+changelog=$debian/changelog
+# The description in debian/control: its synopsis, and its long text's first line.
+summary=$(sed -n '/^Package: twoforms$/,/^$/s/^Description: //p' "$debian/control")
+title="$(tr '[:lower:]' '[:upper:]' <<<"${summary:0:1}")${summary:1}"
+long_start=$(sed -n '/^Package: twoforms$/,/^$/{/^Description: /{n;p}}' "$debian/control" | sed 's/^ //')
 released=$(TZ=UTC date -d "@$(dpkg-parsechangelog -l "$changelog" -STimestamp)" +%F)
 icon=$(entry Icon)
 rows=(
   "desktop Exec|$(entry Exec)|twoforms"
   "desktop StartupWMClass (the program's window class)|$(entry StartupWMClass)|twoforms"
   "desktop Type|$(entry Type)|Application"
+  "desktop Comment (debian/control's synopsis)|$(entry Comment)|$title"
+  "metainfo summary (debian/control's synopsis)|$(meta summary)|$title"
+  "metainfo description (debian/control's)|$(grep -c -F "$long_start" "$metainfo")|1"
+  "twoforms.1 NAME (debian/control's synopsis)|$(sed -n '/^\.SH NAME/{n;p}' "$made/twoforms.1")|twoforms \\- $summary"
+  "twoforms.1 description (debian/control's)|$(grep -c -F "$long_start" "$made/twoforms.1")|1"
   "metainfo file named after its id|$(basename "$metainfo")|$(meta id).metainfo.xml"
   "metainfo launchable|$(meta launchable)|twoforms.desktop"
   "metainfo binaries|$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo" | tr '\n' ' ')|twoforms twoforms-browser "
@@ -94,19 +105,23 @@ for row in "${rows[@]}"; do
   [ "$found" = "$wanted" ] || fail "$what: found '$found', wanted '$wanted'"
 done
 
-# The project's identity is named once, in data/identity.cmake; the changelog's entries keep
-# the maintainer who signed each. Anything else that names the address or the home page has
-# copied it instead of taking it from there.
-identity=$data/identity.cmake
-address=$(sed -n 's/^set(TWOFORMS_MAINTAINER ".*<\(.*\)>")$/\1/p' "$identity")
-homepage=$(sed -n 's/^set(TWOFORMS_HOMEPAGE "\(.*\)")$/\1/p' "$identity")
-if [ -z "$address" ] || [ -z "$homepage" ]; then
-  fail "data/identity.cmake: no maintainer address or home page found"
+# Who makes twoforms, and what it is, is written once, in debian/control; the changelog's
+# entries keep the maintainer who signed each. Anything else in the sources that names the
+# address or the home page, or gives the description, has copied it instead of taking it from
+# there. (README.md tells it in its own words.)
+address=$(sed -n 's/^Maintainer: .*<\(.*\)>$/\1/p' "$debian/control")
+homepage=$(sed -n 's/^Homepage: //p' "$debian/control")
+if [ -z "$address" ] || [ -z "$homepage" ] || [ -z "$summary" ] || [ -z "$long_start" ]; then
+  fail "debian/control: no maintainer address, home page or description found"
 else
-  copies=$(grep -rlF -e "$address" -e "$homepage" "$data" "$source_dir/cmake" "$source_dir/LICENSE" \
-    "$source_dir/CMakeLists.txt" | grep -vxF -e "$identity" -e "$changelog")
-  [ -z "$copies" ] || fail "the maintainer's address or home page is written outside data/identity.cmake: $copies"
-  for file in "$metainfo" "$made/twoforms.1" "$made/twoforms-browser.1" "$made/deb/control" "$made/deb/copyright"; do
+  if ! files=$(git -C "$source_dir" ls-files 2>/dev/null) || [ -z "$files" ]; then
+    files=$(cd "$source_dir" && find . -type f ! -path './build*' ! -path './.git/*' -printf '%P\n')
+  fi
+  mapfile -t files <<<"$files"
+  copies=$(cd "$source_dir" && grep -lF -e "$address" -e "$homepage" -e "$summary" \
+    -e "$long_start" -- "${files[@]}" 2>/dev/null | grep -vxF -e debian/control -e debian/changelog) || true
+  [ -z "$copies" ] || fail "what debian/control says is written again in: $(tr '\n' ' ' <<<"$copies")"
+  for file in "$metainfo" "$made/twoforms.1" "$made/twoforms-browser.1"; do
     grep -qF "$homepage" "$file" || fail "$(basename "$file") does not name the home page $homepage"
   done
 fi

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "program.hpp"
+
 namespace e2e {
 
 struct SpawnOptions {
