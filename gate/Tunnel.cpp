@@ -2,6 +2,7 @@
 
 #include "Answers.h"
 #include "Gate.h"
+#include "HandshakeGuard.h"
 #include "Streams.h"
 
 #include <memory>
@@ -80,7 +81,7 @@ private:
     }));
     // The browser answers pings by itself; one that stops answering is gone.
     browser_.set_option(websocket::stream_base::timeout{gate_.Limit().headerDeadline,
-                                                        std::chrono::seconds(60), true});
+                                                        gate_.Limit().browserIdle, true});
     browser_.read_message_max(gate_.Limit().browserMessageBytes);
     beast::get_lowest_layer(browser_).expires_never();
     browser_.async_accept(upgrade_, [self = shared_from_this()](const error_code& error) {
@@ -148,7 +149,7 @@ private:
 
   Gate& gate_;
   websocket::stream<beast::tcp_stream> browser_;
-  websocket::stream<DisplayStream> display_;
+  websocket::stream<HandshakeGuard<DisplayStream>> display_;
   http::request<http::empty_body> upgrade_;
   beast::flat_buffer fromBrowser_;
   beast::flat_buffer fromDisplay_;
