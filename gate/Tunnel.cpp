@@ -78,6 +78,7 @@ private:
       if (offered)
         r.set(http::field::sec_websocket_protocol, "broadway");
       r.set(http::field::server, "twoforms-gate");
+      AddCommonHeaders(r);
     }));
     // The browser answers pings by itself; one that stops answering is gone.
     browser_.set_option(websocket::stream_base::timeout{gate_.Limit().headerDeadline,

@@ -262,6 +262,7 @@ TEST_F(GateRelay, BadWebSocketKeyNeverReachesTheDisplay) {
 
   const std::string answer = Exchange(Upgrade("dGhlIHNhbXBsZSBub25jZQ=="));
   EXPECT_EQ(Status(answer), "HTTP/1.1 101 Switching Protocols");
+  ExpectCommonHeaders(answer);
   ASSERT_EQ(display_.Connections(), 1u);
   const std::string asked = display_.Requests().front();
   EXPECT_EQ(asked.substr(0, asked.find("\r\n")), "GET /socket HTTP/1.1");
