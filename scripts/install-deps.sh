@@ -27,6 +27,18 @@ build=(
 run=(cmd:broadwayd:libgtk-3-bin cmd:setpriv:util-linux cmd:unshare:util-linux)
 # The Debian package: dpkg's tools (the time comes from the changelog), and strip.
 package=(cmd:dpkg-shlibdeps:dpkg-dev cmd:dpkg-deb:dpkg cmd:strip:binutils cmd:xz:xz-utils)
+# Clang's libFuzzer runtime for the gate's fuzz targets, where the release's Clang looks for it
+# (its name differs between releases and layouts; without it Clang prints the bare name). The
+# clang package only recommends it.
+fuzzer_runtime() {
+  local arch name path
+  arch=$(clang++ -dumpmachine 2>/dev/null | cut -d- -f1) || true
+  for name in "libclang_rt.fuzzer-${arch:-x86_64}.a" libclang_rt.fuzzer.a; do
+    path=$(clang++ -print-file-name="$name" 2>/dev/null) || continue
+    [ "$path" != "$name" ] && echo "$path" && return
+  done
+  echo /nonexistent/libclang_rt.fuzzer.a
+}
 test=(
   file:/usr/include/gtest/gtest.h:libgtest-dev
   cmd:Xvfb:xvfb
@@ -65,8 +77,9 @@ test=(
   file:/usr/share/i18n/SUPPORTED:locales
   # The reproducibility test builds the package from a clone and from a git archive.
   cmd:git:git
-  # The release's own Clang.
+  # The release's own Clang, and its libFuzzer.
   cmd:clang++:clang
+  "file:$(fuzzer_runtime):libclang-rt-dev"
   # The browser test's Node.js with npm; a Node.js from elsewhere may already bring npm,
   # and Debian's npm package would conflict with it.
   cmd:npm:nodejs:npm
