@@ -175,38 +175,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness->display.Forget();
 
   net::io_context& io = harness->io;
-  tcp::socket client(io);
-  client.open(tcp::v4());
-  if (slowReader)
-    client.set_option(net::socket_base::receive_buffer_size(2048));
-  client.connect(
-      tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(launch.port)));
-  std::string out;
-  bool ended = false;
-  char piece[16384];
-  std::function<void()> read = [&] {
-    client.async_read_some(net::buffer(piece), [&](const error_code& error, std::size_t n) {
-      out.append(piece, n);
-      if (error)
-        ended = true;
-      else
-        read();
-    });
+  // The browser's side of this input, apart from any other's: a handler left from one input
+  // must not write into the next.
+  struct Browser {
+    explicit Browser(net::io_context& io) : socket(io), later(io) {}
+    tcp::socket socket;
+    net::steady_timer later;
+    std::string sent;
+    std::string out;
+    bool ended = false;
+    int pending = 0;
+    char piece[16384];
   };
-  net::async_write(client, net::buffer(browser), [&](const error_code& error, std::size_t) {
-    error_code ignored;
-    if (!error && finish)
-      client.shutdown(tcp::socket::shutdown_send, ignored);
-  });
-  net::steady_timer later(io);
+  auto client = std::make_shared<Browser>(io);
+  client->sent = browser;
+  client->socket.open(tcp::v4());
+  if (slowReader)
+    client->socket.set_option(net::socket_base::receive_buffer_size(2048));
+  client->socket.connect(
+      tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(launch.port)));
+  const std::function<void(std::shared_ptr<Browser>)> read = [&read](std::shared_ptr<Browser> c) {
+    ++c->pending;
+    c->socket.async_read_some(net::buffer(c->piece),
+                              [c, &read](const error_code& error, std::size_t n) {
+                                --c->pending;
+                                c->out.append(c->piece, n);
+                                if (error)
+                                  c->ended = true;
+                                else
+                                  read(c);
+                              });
+  };
+  ++client->pending;
+  net::async_write(client->socket, net::buffer(client->sent),
+                   [client, finish](const error_code& error, std::size_t) {
+                     --client->pending;
+                     error_code ignored;
+                     if (!error && finish)
+                       client->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                   });
   if (slowReader) {
-    later.expires_after(3 * FuzzLimits().writeDeadline);
-    later.async_wait([&](const error_code& error) {
+    ++client->pending;
+    client->later.expires_after(3 * FuzzLimits().writeDeadline);
+    client->later.async_wait([client, &read](const error_code& error) {
+      --client->pending;
       if (!error)
-        read();
+        read(client);
     });
   } else {
-    read();
+    read(client);
   }
 
   // Each request may wait for broadwayd and for its answer to go out; the connection then
@@ -217,17 +234,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      3 * limits.writeDeadline +
                      requests * (2 * limits.displayDeadline + limits.writeDeadline + 10ms) + 3s;
   const auto start = std::chrono::steady_clock::now();
-  while (!ended || harness->gate.Connections().Size() > 0 || harness->display.Open() > 0) {
+  while (!client->ended || harness->gate.Connections().Size() > 0 || harness->display.Open() > 0) {
     io.run_one_for(5ms);
     if (std::chrono::steady_clock::now() - start > bound)
-      Fail(ended ? "broadwayd's connection outlived its deadlines"
-                 : "the connection outlived its deadlines",
+      Fail(!client->ended ? "the connection outlived its deadlines"
+           : harness->gate.Connections().Size() > 0
+               ? "the gate kept a connection the browser ended"
+               : "broadwayd's connection outlived its deadlines",
            browser);
   }
-  later.cancel();
   error_code ignored;
-  client.close(ignored);
-  io.poll();
+  client->later.cancel();
+  client->socket.close(ignored);
+  while (client->pending > 0)
+    io.run_one();
+  const std::string& out = client->out;
 
   const std::size_t sessions = Count(browser, launch.cookieValue);
   const auto asked = harness->display.Requests();
@@ -236,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAsked(request, launch);
   if (out.find(launch.cookieValue) != std::string::npos)
     Check(browser.find("token=" + launch.token) != std::string::npos,
-          "the session cookie went to a browser without the token", browser);
+          "the session cookie went to a browser without the token",
+          browser + "\n-- answered --\n" + out);
   CheckAnswers(out, browser, limits);
   return 0;
 }
