@@ -10,7 +10,7 @@
 // to the key the gate sent. What must hold:
 //   - nothing reaches broadwayd but requests of the gate's own constants, and only as many
 //     connections as the browser sent requests carrying the session cookie;
-//   - the session cookie goes out only to a browser that sent the token;
+//   - the session cookie is handed out only to a browser that sent the token;
 //   - every answer carries the gate's headers, and no relayed page exceeds its limit;
 //   - the connection, and broadwayd's, end within the deadlines.
 #include "../tests/FakeDisplay.h"
@@ -114,7 +114,8 @@ void CheckAsked(const std::string& asked, const gate::Launch& launch) {
 
 // The answers as a browser reads them, in order; a HEAD's answer has no body. Checked up to a
 // 101, an answer that closes, or bytes that no longer parse (a cut answer).
-void CheckAnswers(std::string_view out, std::string_view sent, const gate::Limits& limits) {
+void CheckAnswers(std::string_view out, std::string_view sent, const gate::Limits& limits,
+                  const gate::Launch& launch) {
   std::size_t request = 0;
   while (!out.empty()) {
     // The method of the request this answers: the browser's requests in order.
@@ -139,6 +140,12 @@ void CheckAnswers(std::string_view out, std::string_view sent, const gate::Limit
     Check(answer.count("X-Content-Type-Options") == 1 &&
               answer.count("Content-Security-Policy") >= 1,
           "an answer without the gate's headers", text);
+    // A page may hold anything broadwayd sent, the secrets too once the fuzzer has learnt
+    // them from the gate's comparisons; the cookie handed out is the gate's own doing.
+    for (auto [it, end] = answer.equal_range(http::field::set_cookie); it != end; ++it)
+      Check(it->value().find(launch.cookieValue) == std::string_view::npos ||
+                sent.find("token=" + launch.token) != std::string_view::npos,
+            "the session cookie went to a browser without the token", text);
     if (answer.result() == http::status::switching_protocols || !parser.is_done())
       return;
     Check(answer.body().size() <= limits.pageBytes, "a page over its limit", text.substr(0, 300));
@@ -255,10 +262,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(asked.size() <= sessions, "broadwayd reached without the session cookie", browser);
   for (const std::string& request : asked)
     CheckAsked(request, launch);
-  if (out.find(launch.cookieValue) != std::string::npos)
-    Check(browser.find("token=" + launch.token) != std::string::npos,
-          "the session cookie went to a browser without the token",
-          browser + "\n-- answered --\n" + out);
-  CheckAnswers(out, browser, limits);
+  CheckAnswers(out, browser, limits, launch);
   return 0;
 }
