@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,18 @@ gate::Limits FuzzLimits() {
   return limits;
 }
 
+// Made once, and never destroyed: libFuzzer ends the process with exit(), the gate's threads
+// still running. The fake broadwayd's scratch folder goes then.
 struct Harness {
-  Harness() : display(io), gate(io, display.SocketPath(), FuzzLimits()) { gate.Listen(); }
+  Harness() : display(io), gate(io, display.SocketPath(), FuzzLimits()) {
+    static const std::filesystem::path folder =
+        std::filesystem::path(display.SocketPath()).parent_path();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    gate.Listen();
+  }
   net::io_context io{1};
   gate::testing::FakeDisplay display;
   gate::Gate gate;
