@@ -14,6 +14,9 @@ namespace gate {
 
 namespace {
 
+// What one read from broadwayd may take beyond the header block.
+constexpr std::size_t displayPieceBytes = 64 * 1024;
+
 // The gate's own pages: HTML that may run and load nothing.
 void SetOwnPageHeaders(http::response<http::string_body>& response) {
   response.set(http::field::content_type, "text/html; charset=utf-8");
@@ -38,7 +41,7 @@ public:
 private:
   // The header block is read by hand and parsed in place, so that the bytes of one the parser
   // refuses are still there to be judged (a body it announces means 413, not 400).
-  void ReadRequest(std::chrono::seconds deadline) {
+  void ReadRequest(std::chrono::milliseconds deadline) {
     SetWaiting(true);
     // A megabyte of cookies need not stay with a connection left idle.
     if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024)
@@ -216,25 +219,50 @@ private:
                       });
   }
 
+  // The header first, alone: its announced length is judged before the body is taken, as
+  // string_body reserves all of it at once, and Beast 1.74 does not check it against the
+  // parser's body limit. Then the body piece by piece, never past Limits::pageBytes.
   void ReadDisplayAnswer() {
-    displayBuffer_.emplace(gate_.Limit().pageBytes + gate_.Limit().headerBytes);
+    // Room for the header block and one piece of the body.
+    displayBuffer_.emplace(gate_.Limit().headerBytes + displayPieceBytes);
     displayAnswer_.emplace();
     displayAnswer_->header_limit(static_cast<std::uint32_t>(gate_.Limit().headerBytes));
     displayAnswer_->body_limit(gate_.Limit().pageBytes);
-    http::async_read(*display_, *displayBuffer_, *displayAnswer_,
-                     [self = shared_from_this()](const error_code& error, std::size_t) {
-                       self->OnDisplayAnswer(error);
-                     });
+    http::async_read_header(*display_, *displayBuffer_, *displayAnswer_,
+                            [self = shared_from_this()](const error_code& error, std::size_t) {
+                              self->OnDisplayHeader(error);
+                            });
   }
 
-  void OnDisplayAnswer(error_code error) {
+  void OnDisplayHeader(error_code error) {
+    if (!error && displayAnswer_->get().result() != http::status::ok)
+      error = http::error::bad_status;
+    if (!error && displayAnswer_->content_length().value_or(0) > gate_.Limit().pageBytes)
+      error = http::error::body_limit;
+    if (error)
+      return DisplayFailed(error);
+    displayAnswer_->eager(true);
+    ReadDisplayBody();
+  }
+
+  void ReadDisplayBody() {
+    if (displayAnswer_->is_done())
+      return OnDisplayAnswer();
+    http::async_read_some(*display_, *displayBuffer_, *displayAnswer_,
+                          [self = shared_from_this()](error_code error, std::size_t) {
+                            if (!error && self->displayAnswer_->get().body().size() >
+                                              self->gate_.Limit().pageBytes)
+                              error = http::error::body_limit;
+                            if (error)
+                              return self->DisplayFailed(error);
+                            self->ReadDisplayBody();
+                          });
+  }
+
+  void OnDisplayAnswer() {
     display_->close();
     display_.reset();
     displayBuffer_.reset();
-    if (!error && displayAnswer_->get().result() != http::status::ok)
-      error = http::error::bad_status;
-    if (error)
-      return DisplayFailed(error);
     auto response = std::make_shared<http::response<http::string_body>>(
         http::status::ok, version_, std::move(displayAnswer_->get().body()));
     displayAnswer_.reset();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 
@@ -38,7 +39,25 @@ Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
       limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
       user_(geteuid()), registry_(limits.connections), stderr_(STDERR_FILENO, 64),
       log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), ipv6Acceptor_(io),
-      acceptRetry_(io), acceptRetry6_(io), logFlush_(io) {}
+      acceptRetry_(io), acceptRetry6_(io), logFlush_(io) {
+  // Checked once here: every connection to broadwayd makes its address from this path.
+  if (displaySocket_.size() >= sizeof(sockaddr_un::sun_path))
+    throw std::invalid_argument("broadwayd's socket path is " +
+                                std::to_string(displaySocket_.size()) +
+                                " bytes long, more than a Unix socket's address holds (" +
+                                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + ")");
+}
+
+void Gate::Run() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      Log(std::string("twoforms-gate: a connection ended on an error: ") + e.what());
+    }
+  }
+}
 
 void Gate::Listen() {
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
@@ -211,8 +230,9 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
     });
     return;
   }
-  Admit(std::move(socket), Address::Own);
+  // The next accept is armed first: whatever befalls this connection, the gate goes on.
   Accept();
+  Admit(std::move(socket), Address::Own);
 }
 
 void Gate::Admit(tcp::socket socket, Address address) {

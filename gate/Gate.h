@@ -17,18 +17,21 @@
 
 namespace gate {
 
-// How much one client may take of the gate.
+// How much one client may take of the gate. Every deadline of a connection comes from here, in
+// milliseconds, so that a test or fuzzer can set them to a few and reach each of them at once.
 struct Limits {
   std::size_t connections = 128;
   // As much as a browser sends to one host: it keeps up to 180 cookies of 4 KiB for a site,
   // and a page on any other port of 127.0.0.1 may set them. Only the owner's own
   // connections get as far as sending it.
   std::size_t headerBytes = 1024 * 1024;
-  std::chrono::seconds headerDeadline{5};
-  std::chrono::seconds keepAliveIdle{15};
+  std::chrono::milliseconds headerDeadline{5000};
+  std::chrono::milliseconds keepAliveIdle{15000};
   // For an answer to reach the browser, through a slow tunnel too.
-  std::chrono::seconds writeDeadline{30};
-  std::chrono::seconds displayDeadline{10};
+  std::chrono::milliseconds writeDeadline{30000};
+  std::chrono::milliseconds displayDeadline{10000};
+  // A browser's WebSocket silent this long, pings unanswered, is gone.
+  std::chrono::milliseconds browserIdle{60000};
   std::size_t pageBytes = 4 * 1024 * 1024;
   // broadway.js sends input events of at most twelve 32-bit numbers (48 bytes).
   std::size_t browserMessageBytes = 1024;
@@ -41,6 +44,7 @@ struct Limits {
 // socket; every request to broadwayd is made of the gate's own constants.
 class Gate {
 public:
+  // Throws std::invalid_argument if `displaySocket` is too long for a Unix socket's address.
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
   // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
@@ -49,6 +53,11 @@ public:
   // it can tell its own user's connections from others'. Throws boost::system::system_error, or
   // std::runtime_error with why it cannot serve.
   void Listen();
+
+  // Runs the io_context until it stops. An exception out of a handler, which can only be one
+  // connection's (that connection's state goes with the handler), is logged and the gate
+  // goes on serving the others.
+  void Run();
 
   // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
   std::string TokenAddress() const;

@@ -74,14 +74,16 @@ bool IsTabNavigation(const http::request_header<>& request) {
          destination == "document";
 }
 
+// Everything Beast's accept checks, so that an upgrade let through is one it takes: its
+// refusal would come after broadwayd's WebSocket is open, and without our headers.
 bool IsWebSocketUpgrade(const http::request_header<>& request) {
-  if (!boost::beast::websocket::is_upgrade(request))
+  if (request.version() != 11 || !boost::beast::websocket::is_upgrade(request))
     return false;
   std::string_view version;
   std::string_view key;
   return Single(request, field::sec_websocket_version, version) == Presence::Once &&
          version == "13" && Single(request, field::sec_websocket_key, key) == Presence::Once &&
-         !key.empty();
+         IsWebSocketKey(key);
 }
 
 } // namespace
@@ -290,6 +292,20 @@ Decision DecideElsewhere(const http::request_header<>& request) {
   if (AnnouncesBody(request))
     return Refusal(status::payload_too_large, "a request body");
   return NotLetIn(IsTabNavigation(request), "[::1] is not this gate's address");
+}
+
+bool IsWebSocketKey(std::string_view key) {
+  // 16 bytes are 22 digits of base64, the last carrying 2 bits and 4 zero bits, and "==".
+  constexpr std::string_view digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (key.size() != 24 || key.substr(22) != "==")
+    return false;
+  for (std::size_t i = 0; i < 22; ++i) {
+    const std::size_t digit = digits.find(key[i]);
+    if (digit == std::string_view::npos || (i == 21 && digit % 16 != 0))
+      return false;
+  }
+  return true;
 }
 
 std::string Printable(std::string_view text, std::size_t limit) {

@@ -128,6 +128,9 @@ bool RawHeaderAnnouncesBody(std::string_view received);
 // The session cookie among all Cookie headers, whatever else they hold.
 bool HasSessionCookie(const http::fields& fields, const Launch& launch);
 
+// A Sec-WebSocket-Key as a browser makes it: 16 bytes in base64, 24 characters.
+bool IsWebSocketKey(std::string_view key);
+
 // `text` fit for a terminal: bytes outside printable ASCII and backslashes as \xNN, at most
 // `limit` bytes of it.
 std::string Printable(std::string_view text, std::size_t limit = 120);

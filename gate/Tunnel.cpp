@@ -3,6 +3,7 @@
 #include "Answers.h"
 #include "BackendPeer.h"
 #include "Gate.h"
+#include "HandshakeGuard.h"
 #include "Streams.h"
 
 #include <memory>
@@ -86,10 +87,11 @@ private:
       if (offered)
         r.set(http::field::sec_websocket_protocol, "broadway");
       r.set(http::field::server, "twoforms-gate");
+      AddCommonHeaders(r);
     }));
     // The browser answers pings by itself; one that stops answering is gone.
     browser_.set_option(websocket::stream_base::timeout{gate_.Limit().headerDeadline,
-                                                        std::chrono::seconds(60), true});
+                                                        gate_.Limit().browserIdle, true});
     browser_.read_message_max(gate_.Limit().browserMessageBytes);
     // Each message from broadwayd goes out as one frame in one write, as broadwayd would send
     // it; Beast's default cuts it into frames of its 4 KiB write buffer, a write each.
@@ -160,7 +162,7 @@ private:
 
   Gate& gate_;
   websocket::stream<beast::tcp_stream> browser_;
-  websocket::stream<DisplayStream> display_;
+  websocket::stream<HandshakeGuard<DisplayStream>> display_;
   http::request<http::empty_body> upgrade_;
   beast::flat_buffer fromBrowser_;
   beast::flat_buffer fromDisplay_;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "twoforms-gate: cannot write the address\n");
       return 1;
     }
-    io.run();
+    gate.Run();
     stop.cancel();
     gate.Shutdown();
     gate.DrainLog(std::chrono::seconds(1));

@@ -30,6 +30,18 @@ run=(cmd:broadwayd:libgtk-3-bin cmd:setpriv:util-linux cmd:unshare:util-linux)
 # The Debian package: dpkg-buildpackage, then what debian/control's Build-Depends name, which
 # apt-get build-dep installs (below) when dpkg-checkbuilddeps finds any missing.
 package=(cmd:dpkg-buildpackage:dpkg-dev)
+# Clang's libFuzzer runtime for the gate's fuzz targets, where the release's Clang looks for it
+# (its name differs between releases and layouts; without it Clang prints the bare name). The
+# clang package only recommends it.
+fuzzer_runtime() {
+  local arch name path
+  arch=$(clang++ -dumpmachine 2>/dev/null | cut -d- -f1) || true
+  for name in "libclang_rt.fuzzer-${arch:-x86_64}.a" libclang_rt.fuzzer.a; do
+    path=$(clang++ -print-file-name="$name" 2>/dev/null) || continue
+    [ "$path" != "$name" ] && echo "$path" && return
+  done
+  echo /nonexistent/libclang_rt.fuzzer.a
+}
 test=(
   file:/usr/include/gtest/gtest.h:libgtest-dev
   cmd:Xvfb:xvfb
@@ -70,8 +82,9 @@ test=(
   file:/usr/share/i18n/SUPPORTED:locales
   # The reproducibility test builds the package from a clone and from a git archive.
   cmd:git:git
-  # The release's own Clang.
+  # The release's own Clang, and its libFuzzer.
   cmd:clang++:clang
+  "file:$(fuzzer_runtime):libclang-rt-dev"
   # The browser test's Node.js with npm; a Node.js from elsewhere may already bring npm,
   # and Debian's npm package would conflict with it.
   cmd:npm:nodejs:npm

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test; then builds the whole tree again
 # with Clang (warnings as errors), and with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs the layer's, the gate's and the end-to-end tests on each of those builds; a failing
+# and runs the layer's, the gate's and the end-to-end tests on each of those builds (and a
+# short run of the gate's fuzz targets on the first); a failing
 # test stops none of them, and the status says whether any failed. Each test that needs a
 # display starts a private one of its own; the user's display and session bus are never
 # used. Arguments go to every ctest run. Each part's time is printed as it ends.
@@ -27,11 +28,13 @@ took "Every test on it"
 echo "== The layer's, the gate's and the end-to-end tests on a build by Clang"
 # Less debug information on the two builds that only run tests (full -g is a quarter of their
 # compile time): none for Clang, line tables for the sanitizers' reports.
+# It also builds the gate's fuzz targets, and runs each for 20 s (-L fuzz).
 BUILD_DIR=${CLANG_BUILD_DIR:-$root/build-clang} "$root/scripts/build.sh" -DBUILD_TESTING=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DTWOFORMS_FUZZ=ON
 took "The build by Clang"
 (cd "${CLANG_BUILD_DIR:-$root/build-clang}" &&
-  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e' "$@") || failed+=(Clang)
+  ctest --output-on-failure -j"$jobs" -L 'layer|gate|e2e|fuzz' "$@") || failed+=(Clang)
 took "Its tests"
 
 echo "== The same tests on the sanitizer build"

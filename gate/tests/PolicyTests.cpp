@@ -58,6 +58,12 @@ const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: broadway\r\n";
 const std::string ownOrigin = "Origin: http://127.0.0.1:4242\r\n";
 
+// The upgrade's headers with another Sec-WebSocket-Key.
+std::string WithKey(const std::string& key) {
+  return "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+         "\r\nSec-WebSocket-Version: 13\r\n";
+}
+
 struct Case {
   const char* name;
   std::string raw;
@@ -332,6 +338,25 @@ INSTANTIATE_TEST_SUITE_P(
              status::bad_request},
         Case{"socket with a query", Request("GET /socket?x HTTP/1.1", ownOrigin + upgrade),
              Outcome::Refuse, status::not_found},
+        // Whatever Beast's accept would refuse is refused before broadwayd is asked.
+        Case{"WebSocket with an over-long key",
+             Request("GET /socket HTTP/1.1", ownOrigin + WithKey(std::string(25, 'A'))),
+             Outcome::Refuse, status::bad_request},
+        Case{"WebSocket with a short key",
+             Request("GET /socket HTTP/1.1", ownOrigin + WithKey("dGhlIHNhbXBsZSBub25jZQ=")),
+             Outcome::Refuse, status::bad_request},
+        Case{"WebSocket with two keys",
+             Request("GET /socket HTTP/1.1",
+                     ownOrigin + upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+             Outcome::Refuse, status::bad_request},
+        Case{"WebSocket by HTTP/1.2", Request("GET /socket HTTP/1.2", ownOrigin + upgrade),
+             Outcome::Refuse, status::bad_request},
+        Case{"WebSocket of another version",
+             Request("GET /socket HTTP/1.1", ownOrigin +
+                                                 "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                 "Sec-WebSocket-Version: 8\r\n"),
+             Outcome::Refuse, status::bad_request},
         // A body is refused before anything else, unread.
         Case{"body on a page", Request("GET / HTTP/1.1", "Content-Length: 5\r\n"), Outcome::Refuse,
              status::payload_too_large},
@@ -453,6 +478,21 @@ TEST(HeaderBlockReadyTest, WaitsForTheEndOrABareLineFeed) {
   for (std::size_t n = 1; n <= block.size(); ++n)
     EXPECT_EQ(HeaderBlockReady(std::string_view(block).substr(0, n), scanned), n == block.size())
         << n;
+}
+
+TEST(WebSocketKeyTest, OnlySixteenBytesOfBase64) {
+  struct Case {
+    std::string key;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{"dGhlIHNhbXBsZSBub25jZQ==", true}, Case{"AAAAAAAAAAAAAAAAAAAAAA==", true},
+        Case{"+/+/+/+/+/+/+/+/+/+/+w==", true},
+        Case{"dGhlIHNhbXBsZSBub25jZR==", false}, // bits past the 16th byte
+        Case{"dGhlIHNhbXBsZSBub25jZQ=", false}, Case{"dGhlIHNhbXBsZSBub25jZQ===", false},
+        Case{"dGhlIHNhbXBsZSBub25jZQAA", false}, Case{"dGhlIHNhbXBsZSBub25j-Q==", false},
+        Case{std::string(24, 'A'), false}, Case{"", false}})
+    EXPECT_EQ(IsWebSocketKey(c.key), c.valid) << c.key;
 }
 
 TEST(SecretTest, ComparesWholeValues) {
