@@ -5,7 +5,8 @@
 // Broadway gives each toplevel surface its own absolutely positioned <canvas>; GTK draws
 // the title bar and shadow into it, so the client area is found from the canvas pixels.
 import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { controlOf, windowNamed } from './layout.mjs';
+import { mkdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -16,10 +17,9 @@ if (!url || !shotDir || !userDataDir) {
 }
 mkdirSync(shotDir, { recursive: true });
 
-// Client sizes and control rectangles as the program defines them: layout.json, which the
-// build writes beside this file from the program's window definitions.
-const { Form1: FORM1, Form2: FORM2 } =
-  JSON.parse(readFileSync(new URL('./layout.json', import.meta.url), 'utf8'));
+// Client sizes and control rectangles as the program defines them.
+const FORM1 = windowNamed('Form1');
+const FORM2 = windowNamed('Form2');
 const WAIT_MS = 20000;
 
 const context = await launchOwnersBrowser(userDataDir);
@@ -74,7 +74,10 @@ try {
   const centreOf = (t, client, control) => {
     const clientLeft = t.left + t.frame.x;
     const clientTop = t.top + t.frame.y + t.frame.h - client.height;
-    return { x: clientLeft + control.x + control.w / 2, y: clientTop + control.y + control.h / 2 };
+    return {
+      x: clientLeft + control.x + control.width / 2,
+      y: clientTop + control.y + control.height / 2,
+    };
   };
   const step = (name) => console.log(`ok - ${name}`);
   const shot = (name) => page.screenshot({ path: path.join(shotDir, `${name}.png`) });
@@ -90,7 +93,7 @@ try {
   await shot('1-form1');
 
   // 2. Button1 opens Form2 and hides Form1.
-  let at = centreOf(form1, FORM1, FORM1.button);
+  let at = centreOf(form1, FORM1, controlOf(FORM1, 'Button1'));
   await page.mouse.click(at.x, at.y);
   const form2 = await waitFor('Form2 with Form1 hidden', (l) => {
     const shown = l.filter(drawn);
@@ -105,7 +108,7 @@ try {
   // 3. SpeedButton1 opens the dialog over Form2. The input frames of this click are kept
   // for the other origin's page to replay.
   const framesBeforeClick = sentFrames.length;
-  at = centreOf(form2, FORM2, FORM2.button);
+  at = centreOf(form2, FORM2, controlOf(FORM2, 'SpeedButton1'));
   await page.mouse.click(at.x, at.y);
   const dialog = await waitFor('the dialog over Form2', (l) => {
     const shown = l.filter(drawn);

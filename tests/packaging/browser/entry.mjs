@@ -6,7 +6,8 @@
 //  - an image, a frame or a fetch of the printed address from another page sets no cookie.
 // Usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR
 import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { controlOf, windowNamed } from './layout.mjs';
+import { mkdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -16,8 +17,8 @@ if (!url || !userDataDir || !shotDir) {
   process.exit(2);
 }
 mkdirSync(shotDir, { recursive: true });
-const { Form1: FORM1, Form2: FORM2 } =
-  JSON.parse(readFileSync(new URL('./layout.json', import.meta.url), 'utf8'));
+const FORM1 = windowNamed('Form1');
+const FORM2 = windowNamed('Form2');
 const WAIT_MS = 20000;
 const token = new URL(url).searchParams.get('token');
 const clean = new URL(url);
@@ -126,9 +127,9 @@ try {
       throw new Error(`the page that moves on: ${entered.status()} ${JSON.stringify(headers)}`);
     }
     const form1 = await alone('Form1', FORM1);
-    const button = FORM1.button;
-    await page.mouse.click(form1.left + button.x + button.w / 2,
-      form1.top + form1.h - FORM1.height + button.y + button.h / 2);
+    const button = controlOf(FORM1, 'Button1');
+    await page.mouse.click(form1.left + button.x + button.width / 2,
+      form1.top + form1.h - FORM1.height + button.y + button.height / 2);
     await alone('Form2, after Button1,', FORM2);
     ok('Button1 opens Form2 in the tab the link opened');
   });
