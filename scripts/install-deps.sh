@@ -58,7 +58,6 @@ test=(
   # The system's Python, not one that PATH may find first.
   file:/usr/bin/python3:python3
   file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
-  cmd:useradd:passwd
   # The gate's test brings up loopback in a network namespace of its own.
   cmd:ip:iproute2
   cmd:runuser:util-linux
@@ -83,7 +82,7 @@ for step in "$@"; do
   esac
 done
 
-# Administrators' commands (useradd, runuser) live in sbin, which a user's PATH may lack.
+# Administrators' commands (runuser) live in sbin, which a user's PATH may lack.
 search_path=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 present() {
   case "$1" in
