@@ -12,8 +12,8 @@ if [ $# -lt 1 ] || [[ "$1" != bookworm && "$1" != trixie ]]; then
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY \
-    "$0" "$@"
+  kept=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY
+  exec sudo --preserve-env="$kept,CMAKE_BUILD_PARALLEL_LEVEL,CTEST_PARALLEL_LEVEL" "$0" "$@"
 fi
 release=$1
 shift
@@ -114,7 +114,8 @@ mounted+=("$root/dev/shm")
 
 environment=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-for name in CI http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+for name in CI http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
+  CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
   [ -z "${!name:-}" ] || environment+=("$name=${!name}")
 done
 # Node.js trusts its own list of authorities, not the system's, unless told.
