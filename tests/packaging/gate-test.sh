@@ -71,7 +71,7 @@ start_serving() {
   port=${port%%/*}
   broadwayd_pid=$(pgrep -s "$serve_pid" -x broadwayd)
   gate_pid=$(pgrep -s "$serve_pid" -f "^$gate ")
-  program_pid=$(pgrep -s "$serve_pid" -f "^$program\$")
+  program_pid=$(session_pid "$serve_pid" "^$program\$")
   dir=$(tr '\0' '\n' <"/proc/$broadwayd_pid/cmdline" | sed -n '/^--unixsocket$/{n;p}')
   dir=${dir%/*}
 }

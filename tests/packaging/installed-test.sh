@@ -108,11 +108,20 @@ serve=$!
 pgroups+=("$serve")
 if url=$(printed_address "$tmp/serve.out"); then
   echo "served at ${url%%\?*}"
-  # What serves is what the package installed.
-  exes=$(for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u)
-  for exe in /usr/libexec/twoforms/twoforms_gate /usr/bin/twoforms /usr/bin/broadwayd; do
-    grep -qx "$exe" <<<"$exes" || fail "no $exe runs under twoforms-browser: $(tr '\n' ' ' <<<"$exes")"
-  done
+  # What serves is what the package installed (the program perhaps a moment after the address).
+  serving=(/usr/libexec/twoforms/twoforms_gate /usr/bin/twoforms /usr/bin/broadwayd)
+  exes_serving() { for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u; }
+  all_serving() {
+    local exes exe
+    exes=$(exes_serving)
+    for exe in "${serving[@]}"; do grep -qx "$exe" <<<"$exes" || return 1; done
+  }
+  if ! poll_until 10 all_serving; then
+    exes=$(exes_serving)
+    for exe in "${serving[@]}"; do
+      grep -qx "$exe" <<<"$exes" || fail "no $exe runs under twoforms-browser: $(tr '\n' ' ' <<<"$exes")"
+    done
+  fi
   setsid node "$node_dir/drive.mjs" "$url" "$tmp/screenshots" "$tmp/chromium-profile" </dev/null &
   driver=$!
   pgroups+=("$driver")
