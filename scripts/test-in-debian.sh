@@ -54,7 +54,7 @@ cleanup() {
       umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true
     done
     # Never remove through a mount that is still there: /dev and /proc are this machine's.
-    if grep -q " $root/" /proc/self/mounts; then
+    if grep -q " ${root}[/ ]" /proc/self/mounts; then
       echo "test-in-debian: $root still has mounts; left in place" >&2
     else
       rm -rf --one-file-system -- "$root"
@@ -103,6 +103,11 @@ apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy' >"$root/etc/apt/
 git clone -q --no-hardlinks "$repo" "$root/project"
 git -C "$root/project" checkout -q --detach "$commit"
 
+# The root a mount point of its own: the install test's throwaway root needs a / that mount
+# namespaces can make private, which a plain folder is not.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 for dir in proc sys dev dev/pts; do
   mount --bind "/$dir" "$root/$dir"
   mounted+=("$root/$dir")

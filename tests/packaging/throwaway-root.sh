@@ -38,8 +38,10 @@ if [ "$inside" = no ]; then
     echo "throwaway-root: not root, cannot install a package even in a throwaway root: skipped"
     exit "$SKIP"
   fi
-  if ! unshare --mount --pid --fork --kill-child true 2>/dev/null; then
-    echo "throwaway-root: no mount and PID namespaces here for a throwaway root: skipped"
+  if ! why=$(unshare --mount --propagation private --pid --fork --kill-child true 2>&1); then
+    # In a chroot whose / is a plain folder, not a mount point, / cannot be made private.
+    echo "throwaway-root: no private mount and PID namespaces here for a throwaway root" \
+      "(${why:-unshare failed}; in a chroot, / must be a mount point): skipped"
     exit "$SKIP"
   fi
   mkdir -p "$scratch"
