@@ -15,7 +15,10 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 BUILD_DIR VERSION NODE_DIR" >&2
   exit 2
 fi
-build=$1 version=$2 node_dir=$3
+# Absolute: the throwaway root's part starts in its /.
+build=$(cd "$1" && pwd) || exit 2
+node_dir=$(cd "$3" && pwd) || exit 2
+version=$2
 
 need_tools install-test cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo \
   xprop desktop-file-validate appstreamcli node /usr/bin/chromium python3
@@ -31,8 +34,11 @@ print(form1["width"], form1["height"], sep="x")' "$build/layout.json") ||
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-install.XXXXXX") || exit 2
 # apt's unprivileged download user must be able to read the local .deb.
 chmod 755 "$tmp"
+inside=
 cleanup() {
   trap - EXIT INT TERM HUP
+  # unshare --kill-child: all in the throwaway root ends with it.
+  [ -z "$inside" ] || { kill -KILL "$inside" 2>/dev/null && wait "$inside" 2>/dev/null; }
   rm -rf "$tmp"
 }
 run_at_exit cleanup
@@ -165,7 +171,10 @@ finish
 # stay as they are, and two runs at once do not meet.
 "$here/throwaway-root.sh" "$tmp/throwaway" --bind "$tmp" --ro-bind "$here/../../scripts" \
   --ro-bind "$here" --ro-bind "$node_dir" -- \
-  /bin/bash "$here/installed-test.sh" "$deb" "$tmp" "$node_dir" "$form1_size"
+  /bin/bash "$here/installed-test.sh" "$deb" "$tmp" "$node_dir" "$form1_size" &
+inside=$!
+wait "$inside"
 status=$?
+inside=
 [ "$status" -eq 0 ] && echo "installed tree, .deb and installed program: ok (${SECONDS}s)"
 exit "$status"
