@@ -58,7 +58,7 @@ test=(
   # The system's Python, not one that PATH may find first.
   file:/usr/bin/python3:python3
   file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
-  # The gate's test brings up loopback in a network namespace of its own.
+  # The gate's and the install test bring up loopback in network namespaces of their own.
   cmd:ip:iproute2
   cmd:runuser:util-linux
   file:/usr/share/i18n/SUPPORTED:locales

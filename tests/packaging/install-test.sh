@@ -21,7 +21,7 @@ node_dir=$(cd "$3" && pwd) || exit 2
 version=$2
 
 need_tools install-test cmake dpkg-deb dpkg-shlibdeps dpkg-gencontrol strip apt-get Xvfb xwininfo \
-  xprop desktop-file-validate appstreamcli node /usr/bin/chromium python3
+  xprop desktop-file-validate appstreamcli node /usr/bin/chromium python3 ip
 [ -d "$node_dir/node_modules/playwright-core" ] ||
   { echo "install-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
 # Form1's client area, as the program's window definitions give it.

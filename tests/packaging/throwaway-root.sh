@@ -1,11 +1,13 @@
 #!/bin/bash
 # Runs COMMAND as root in a throwaway copy of this machine's root, for the tests that install
 # the package: an overlay whose lower layer is / and whose upper layer is a tmpfs on SCRATCH,
-# in mount and PID namespaces of its own. dpkg and apt there see the host's packages, but all
-# they write (the dpkg database, /usr, /etc, /var) lands in the tmpfs, which goes with the
-# namespaces when COMMAND ends, as does every process it started. /dev and /sys are the
-# host's, /proc the namespace's own; /tmp, /run and /dev/shm start empty. Each PATH given
-# with --bind (read-write) or --ro-bind is the host's own, at the same place.
+# in mount, PID and network namespaces of its own. dpkg and apt there see the host's packages,
+# but all they write (the dpkg database, /usr, /etc, /var) lands in the tmpfs, which goes with
+# the namespaces when COMMAND ends, as does every process it started. /dev and /sys are the
+# host's, /proc the namespace's own; /tmp, /run and /dev/shm start empty. The network is
+# loopback alone, so that X displays and ports, whose abstract sockets no private /tmp keeps
+# apart, never meet another run's; what the package needs must be installed already. Each
+# PATH given with --bind (read-write) or --ro-bind is the host's own, at the same place.
 # Usage: throwaway-root.sh SCRATCH [--bind PATH | --ro-bind PATH]... -- COMMAND [ARG...]
 # Ends with 77, saying why, where no such root can be made here (not root, no mount or PID
 # namespaces, no overlayfs); with COMMAND's status otherwise.
@@ -38,19 +40,20 @@ if [ "$inside" = no ]; then
     echo "throwaway-root: not root, cannot install a package even in a throwaway root: skipped"
     exit "$SKIP"
   fi
-  if ! why=$(unshare --mount --propagation private --pid --fork --kill-child true 2>&1); then
+  if ! why=$(unshare --mount --propagation private --pid --net --fork --kill-child true 2>&1); then
     # In a chroot whose / is a plain folder, not a mount point, / cannot be made private.
-    echo "throwaway-root: no private mount and PID namespaces here for a throwaway root" \
+    echo "throwaway-root: no private mount, PID and network namespaces here for a throwaway root" \
       "(${why:-unshare failed}; in a chroot, / must be a mount point): skipped"
     exit "$SKIP"
   fi
   mkdir -p "$scratch"
   # Private propagation: nothing mounted in there shows on the host, nor lingers.
-  exec unshare --mount --propagation private --pid --fork --kill-child -- \
+  exec unshare --mount --propagation private --pid --net --fork --kill-child -- \
     "$0" --inside "$scratch" "${binds[@]}" -- "$@"
 fi
 
 # In the namespaces, as their first process.
+ip link set lo up
 root=$scratch/root layers=$scratch/layers
 mkdir -p "$root" "$layers"
 mount -t tmpfs -o mode=755 tmpfs "$layers"
