@@ -75,8 +75,7 @@ test=(
   file:/usr/lib/python3/dist-packages/Xlib/__init__.py:python3-xlib
   # The benchmark reads both programs' accessible objects straight off the bus.
   file:/usr/lib/python3/dist-packages/dbus/__init__.py:python3-dbus
-  cmd:useradd:passwd
-  # The gate's test brings up loopback in a network namespace of its own.
+  # The gate's and the install test bring up loopback in network namespaces of their own.
   cmd:ip:iproute2
   cmd:runuser:util-linux
   file:/usr/share/i18n/SUPPORTED:locales
@@ -102,7 +101,7 @@ for step in "$@"; do
   esac
 done
 
-# Administrators' commands (useradd, runuser) live in sbin, which a user's PATH may lack.
+# Administrators' commands (runuser) live in sbin, which a user's PATH may lack.
 search_path=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 present() {
   case "$1" in

@@ -21,8 +21,8 @@ if [ $# -lt 1 ] || [[ "$1" != bookworm && "$1" != trixie ]]; then
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY \
-    "$0" "${arguments[@]}"
+  kept=CI,http_proxy,https_proxy,no_proxy,HTTP_PROXY,HTTPS_PROXY,NO_PROXY
+  exec sudo --preserve-env="$kept,CMAKE_BUILD_PARALLEL_LEVEL,CTEST_PARALLEL_LEVEL" "$0" "${arguments[@]}"
 fi
 release=$1
 shift
@@ -63,7 +63,7 @@ cleanup() {
       umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true
     done
     # Never remove through a mount that is still there: /dev and /proc are this machine's.
-    if grep -q " $root/" /proc/self/mounts; then
+    if grep -q " ${root}[/ ]" /proc/self/mounts; then
       echo "test-in-debian: $root still has mounts; left in place" >&2
     else
       rm -rf --one-file-system -- "$root"
@@ -112,6 +112,11 @@ apt-config dump 2>/dev/null | grep -E '^Acquire::[a-z]+::Proxy' >"$root/etc/apt/
 git clone -q --no-hardlinks "$repo" "$root/project"
 git -C "$root/project" checkout -q --detach "$commit"
 
+# The root a mount point of its own: the install test's throwaway root needs a / that mount
+# namespaces can make private, which a plain folder is not.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 for dir in proc sys dev dev/pts; do
   mount --bind "/$dir" "$root/$dir"
   mounted+=("$root/$dir")
@@ -123,7 +128,8 @@ mounted+=("$root/dev/shm")
 
 environment=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-for name in CI http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+for name in CI http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
+  CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
   [ -z "${!name:-}" ] || environment+=("$name=${!name}")
 done
 # Node.js trusts its own list of authorities, not the system's, unless told.

@@ -5,10 +5,16 @@
 # request bodies, a site's whole cookie jar, floods of connections and of refusals, a
 # standard error nobody reads, a gate that cannot tell its user from others (it must not
 # start) or cannot hold [::1] (it must warn), and that SIGINT, SIGTERM or SIGKILL to the serving script
-# leaves nothing behind that the next launch does not remove. The other user is made here and removed at the end
-# (needs root).
+# leaves nothing behind that the next launch does not remove. The other user exists only in
+# this test's own mount namespace, where its copies of /etc/passwd and /etc/group name it (needs
+# root): the machine's user database is never written.
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
+# A mount namespace of its own, for the other user's entries.
+if [ "$(id -u)" -eq 0 ] && [ -z "${TWOFORMS_GATE_TEST_MOUNTS:-}" ] &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  TWOFORMS_GATE_TEST_MOUNTS=private exec unshare --mount --propagation private -- "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
@@ -19,7 +25,7 @@ if [ $# -ne 3 ]; then
 fi
 program=$1 gate=$2 serve=$3
 python=/usr/bin/python3
-need_tools gate-test broadwayd "$python" useradd userdel runuser
+need_tools gate-test broadwayd "$python" runuser
 
 # The test directory is open to others (0755) and the serving script's own directory goes
 # into a sticky, world-writable one, as under /tmp: only its own mode keeps others out.
@@ -36,7 +42,6 @@ cleanup() {
   trap - EXIT INT TERM HUP
   stop_all_groups
   wait 2>/dev/null
-  [ -n "$stranger" ] && userdel "$stranger" 2>/dev/null
   rm -rf "$tmp"
 }
 run_at_exit cleanup
@@ -66,7 +71,7 @@ start_serving() {
   port=${port%%/*}
   broadwayd_pid=$(pgrep -s "$serve_pid" -x broadwayd)
   gate_pid=$(pgrep -s "$serve_pid" -f "^$gate ")
-  program_pid=$(pgrep -s "$serve_pid" -f "^$program\$")
+  program_pid=$(session_pid "$serve_pid" "^$program\$")
   dir=$(tr '\0' '\n' <"/proc/$broadwayd_pid/cmdline" | sed -n '/^--unixsocket$/{n;p}')
   dir=${dir%/*}
 }
@@ -90,13 +95,21 @@ tcp_sockets_of() {
 # Whether this system lets the serving script give broadwayd a network namespace of its own.
 private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
 
-# Another Unix user.
+# Another Unix user, named in this namespace's copies of the user and group files only, with
+# an id that neither names.
 if [ "$(id -u)" -ne 0 ]; then
   echo "ok - # SKIP another Unix user: needs root"
+elif [ "${TWOFORMS_GATE_TEST_MOUNTS:-}" != private ]; then
+  echo "ok - # SKIP another Unix user: no mount namespace of its own to name one in"
 else
   stranger=tfgate$$
-  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$stranger" ||
-    { fail "useradd $stranger"; stranger=; }
+  id=60000
+  while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; do id=$((id + 1)); done
+  { cat /etc/passwd && echo "$stranger:x:$id:$id::/nonexistent:/usr/sbin/nologin"; } >"$tmp/passwd"
+  { cat /etc/group && echo "$stranger:x:$id:"; } >"$tmp/group"
+  chmod 644 "$tmp/passwd" "$tmp/group"
+  mount --bind "$tmp/passwd" /etc/passwd && mount --bind "$tmp/group" /etc/group &&
+    [ "$(id -u "$stranger" 2>/dev/null)" = "$id" ] || { fail "naming another user $stranger"; stranger=; }
 fi
 
 # --- The gate alone, in front of a stand-in for broadwayd that records what it receives.

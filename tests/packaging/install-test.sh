@@ -1,57 +1,48 @@
 #!/bin/bash
 # Installs the build into a scratch DESTDIR and checks the tree; checks the fields and contents
-# of the .deb that scripts/package.sh made in PACKAGE_DIR; installs it with apt-get,
-# starts /usr/bin/twoforms on a private Xvfb and waits for Form1; starts
-# /usr/bin/twoforms-browser and drives the program it serves from headless chromium, then
-# stops it as Ctrl+C would; removes the package again whatever happens.
-# Usage: install-test.sh BUILD_DIR VERSION NODE_DIR PACKAGE_DIR. Needs root for apt-get; skips (77)
-# otherwise. NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
+# of the .deb that scripts/package.sh made in PACKAGE_DIR; then, in a throwaway root
+# (throwaway-root.sh) and never on this machine, installs it with apt-get, runs the installed
+# program and removes it (installed-test.sh), Form1's size taken from the build's layout.json.
+# Usage: install-test.sh BUILD_DIR VERSION NODE_DIR PACKAGE_DIR. The throwaway root needs
+# root and mount and PID namespaces; skips (77) saying why without them, after checking the
+# tree and the .deb. NODE_DIR holds drive.mjs and its node_modules (npm ci done beforehand).
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
+source "$here/lib.sh"
 
 if [ $# -ne 4 ]; then
   echo "usage: $0 BUILD_DIR VERSION NODE_DIR PACKAGE_DIR" >&2
   exit 2
 fi
-build=$1 version=$2 node_dir=$3 package_dir=$4
-SKIP=77
+# Absolute: the throwaway root's part starts in its /.
+build=$(cd "$1" && pwd) || exit 2
+node_dir=$(cd "$3" && pwd) || exit 2
+package_dir=$(cd "$4" && pwd) || exit 2
+version=$2
 
 need_tools install-test cmake dpkg-deb apt-get Xvfb xwininfo \
-  xprop desktop-file-validate appstreamcli node /usr/bin/chromium
+  xprop desktop-file-validate appstreamcli node /usr/bin/chromium python3 ip
 [ -d "$node_dir/node_modules/playwright-core" ] ||
   { echo "install-test: no playwright-core in $node_dir (npm ci)" >&2; exit 2; }
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-test: not root, cannot install a package: skipped"
-  exit "$SKIP"
-fi
-# Never remove a twoforms that was installed before the test.
-if dpkg-query -W -f='${Status}' twoforms 2>/dev/null | grep -q 'ok installed'; then
-  echo "install-test: a twoforms package is already installed; leaving it alone: skipped"
-  exit "$SKIP"
-fi
+# Form1's client area, as the program's window definitions give it.
+form1_size=$(python3 -c '
+import json, sys
+form1 = next(w for w in json.load(open(sys.argv[1]))["windows"] if w["name"] == "Form1")
+print(form1["width"], form1["height"], sep="x")' "$build/layout.json") ||
+  { echo "install-test: no Form1 size in $build/layout.json" >&2; exit 2; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-install.XXXXXX") || exit 2
 # apt's unprivileged download user must be able to read the local .deb.
 chmod 755 "$tmp"
-installed=no xvfb= program= pgroups=()
+inside=
 cleanup() {
   trap - EXIT INT TERM HUP
-  [ -n "$program" ] && kill -KILL "$program" 2>/dev/null
-  stop_all_groups
-  [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  if [ "$installed" = yes ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 \
-      twoforms >"$tmp/remove.log" 2>&1 ||
-      { echo "install-test: apt-get remove failed" >&2; cat "$tmp/remove.log" >&2; }
-  fi
+  # unshare --kill-child: all in the throwaway root ends with it.
+  [ -z "$inside" ] || { kill -KILL "$inside" 2>/dev/null && wait "$inside" 2>/dev/null; }
   rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+run_at_exit cleanup
 
 failures=0
 fail() {
@@ -181,107 +172,14 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./usr/||p' | grep -v -e '/
 diff -u "$tmp/packaged" "$tmp/debfiles" >&2 || fail "the .deb's files differ from the expected list"
 finish
 
-# --- 3. Install it, as a user would.
-echo "== apt-get install (at ${SECONDS}s)"
-installed=yes
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 "$deb" \
-  >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get install"; finish; }
-for f in /usr/bin/twoforms /usr/bin/twoforms-browser /usr/libexec/twoforms/twoforms_gate; do
-  dpkg -L twoforms | grep -qx "$f" || fail "the package does not own $f"
-done
-for page in twoforms twoforms-browser; do
-  [ "$(MANPATH=/usr/share/man man -w "$page" 2>/dev/null)" = "/usr/share/man/man1/$page.1.gz" ] ||
-    fail "man does not find $page(1)"
-done
-
-# --- 4. Start the installed program on a private Xvfb: Form1 must appear with the
-# window class that the desktop entry names.
-echo "== /usr/bin/twoforms on a private Xvfb (at ${SECONDS}s)"
-unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GTK_THEME GDK_SCALE GTK_MODULES
-export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/config" \
-  LC_ALL=C.UTF-8 GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-: >"$tmp/displayno"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/displayno" \
-  </dev/null >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-have_display() { kill -0 "$xvfb" 2>/dev/null && [ -s "$tmp/displayno" ]; }
-poll_until 10 have_display || { cat "$tmp/xvfb.log" >&2; fail "Xvfb gave no display"; finish; }
-export DISPLAY=":$(head -n 1 "$tmp/displayno" | tr -d '[:space:]')"
-
-/usr/bin/twoforms </dev/null >"$tmp/twoforms.log" 2>&1 &
-program=$!
-form1_line() { xwininfo -root -tree 2>/dev/null | grep -m1 '"Form1": ("twoforms" "twoforms")'; }
-form1_shown() {
-  kill -0 "$program" 2>/dev/null || return 1
-  local id
-  id=$(form1_line | awk '{ print $1 }')
-  [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'
-}
-if poll_until 30 form1_shown; then
-  line=$(form1_line)
-  echo "window: $line"
-  [[ $line == *' 494x377+'* ]] || fail "Form1's client area is not 494x377: $line"
-  class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/twoforms.desktop)
-  xprop -id "$(awk '{ print $1 }' <<<"$line")" WM_CLASS |
-    grep -q "= \"$class\", \"$class\"\$" || fail "WM_CLASS does not match StartupWMClass=$class"
-else
-  kill -0 "$program" 2>/dev/null || fail "/usr/bin/twoforms exited"
-  cat "$tmp/twoforms.log" >&2
-  fail "Form1 did not appear"
-fi
-kill -KILL "$program" 2>/dev/null
-wait "$program" 2>/dev/null
-program=
-
-# --- 5. The installed twoforms-browser, as a user starts it without a display: it prints
-# the address, chromium goes the whole path through the installed gate, and SIGINT (Ctrl+C)
-# stops it, the program, broadwayd and the gate, and removes its folder.
-echo "== /usr/bin/twoforms-browser driven from chromium (at ${SECONDS}s)"
-unset DISPLAY GDK_BACKEND
-export XDG_RUNTIME_DIR="$tmp/browser-runtime" XDG_CACHE_HOME="$tmp/cache"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-setsid env --default-signal=INT twoforms-browser </dev/null >"$tmp/serve.out" 2>"$tmp/serve.log" &
-serve=$!
-pgroups+=("$serve")
-if url=$(printed_address "$tmp/serve.out"); then
-  echo "served at ${url%%\?*}"
-  # What serves is what the package installed.
-  exes=$(for pid in $(pgrep -s "$serve"); do readlink "/proc/$pid/exe"; done | sort -u)
-  for exe in /usr/libexec/twoforms/twoforms_gate /usr/bin/twoforms /usr/bin/broadwayd; do
-    grep -qx "$exe" <<<"$exes" || fail "no $exe runs under twoforms-browser: $(tr '\n' ' ' <<<"$exes")"
-  done
-  setsid node "$node_dir/drive.mjs" "$url" "$tmp/screenshots" "$tmp/chromium-profile" </dev/null &
-  driver=$!
-  pgroups+=("$driver")
-  wait "$driver" || fail "chromium could not go the whole path through the installed gate"
-  grep -q "refused GET /socket: Origin is not this gate's" "$tmp/serve.log" ||
-    fail "the installed gate did not refuse the other origin's WebSocket for its origin"
-  kill -INT "$serve"
-  gone() { ended "$serve"; }
-  if poll_until 10 gone; then
-    wait "$serve"
-    status=$?
-    [ "$status" -eq 130 ] || fail "twoforms-browser ended with $status after SIGINT, not 130"
-  else
-    fail "twoforms-browser still runs 10 s after SIGINT"
-  fi
-  left=$(pgrep -s "$serve" -a)
-  [ -z "$left" ] || fail "left running after SIGINT: $left"
-  left=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1)
-  [ -z "$left" ] || fail "left behind after SIGINT: $left"
-else
-  fail "twoforms-browser printed no address"
-fi
-[ "$failures" -eq 0 ] || { echo "--- twoforms-browser's output" >&2; cat "$tmp/serve.out" "$tmp/serve.log" >&2; }
-
-# --- 6. Removal takes the package's files with it.
-echo "== apt-get remove (at ${SECONDS}s)"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=120 twoforms \
-  >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove"; }
-installed=no
-for f in "${packaged[@]}"; do
-  [ ! -e "/usr/$f" ] || fail "/usr/$f is still there after removal"
-done
-finish
-echo "installed tree, .deb and installed program: ok (${SECONDS}s)"
+# --- 3. to 6., in a root of its own that goes when they end: the host's packages, /usr and /etc
+# stay as they are, and two runs at once do not meet.
+"$here/throwaway-root.sh" "$tmp/throwaway" --bind "$tmp" --ro-bind "$here/../../scripts" \
+  --ro-bind "$here" --ro-bind "$node_dir" -- \
+  /bin/bash "$here/installed-test.sh" "$deb" "$tmp" "$node_dir" "$form1_size" &
+inside=$!
+wait "$inside"
+status=$?
+inside=
+[ "$status" -eq 0 ] && echo "installed tree, .deb and installed program: ok (${SECONDS}s)"
+exit "$status"

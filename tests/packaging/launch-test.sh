@@ -140,6 +140,7 @@ fi
 # started at once, removes its folder. A folder with no lock stays.
 start killed
 served killed
+session_pid "${leader[killed]}" "^$program\$" >/dev/null
 mapfile -t killed_pids < <(pgrep -s "${leader[killed]}" | grep -vx "${script[killed]}")
 { kill -KILL "${script[killed]}" && wait "${leader[killed]}"; } 2>/dev/null
 none_alive() { ! ps -p "$(IFS=,; echo "${killed_pids[*]}")" >/dev/null; }

@@ -23,6 +23,13 @@ printed_address() {
   poll_until 20 address_in "$1" >/dev/null && address_in "$1"
 }
 
+# session_pid LEADER PATTERN: the pid of the process in LEADER's session whose command line
+# matches PATTERN, waiting up to 10 s for it: a launch prints its address once its gate runs,
+# which may be before the program started beside it is past its exec.
+session_pid() {
+  poll_until 10 pgrep -s "$1" -f "$2" >/dev/null && pgrep -s "$1" -f "$2"
+}
+
 # appstream_notes: of appstreamcli's validation output on stdin, the notes that count.
 # AppStream 0.16 (Debian 12) does not know the <developer> element that 1.0 wants and notes
 # it once; that note alone passes, and only there.
