@@ -10,20 +10,13 @@
 # root): the machine's user database is never written.
 # Usage: gate-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
-# A mount namespace of its own, for the other user's entries.
-if [ "$(id -u)" -eq 0 ] && [ -z "${TWOFORMS_GATE_TEST_MOUNTS:-}" ] &&
-  unshare --mount --propagation private true 2>/dev/null; then
-  TWOFORMS_GATE_TEST_MOUNTS=private exec unshare --mount --propagation private -- "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
+# A mount namespace of its own, for the other user's entries.
+in_private_mounts "$0" "$@"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
-  exit 2
-fi
-program=$1 gate=$2 serve=$3
+serving_test_arguments gate-test "$@"
 python=/usr/bin/python3
 need_tools gate-test broadwayd "$python" runuser
 
@@ -38,13 +31,7 @@ pgroups=()
 stranger=
 failures=0
 
-cleanup() {
-  trap - EXIT INT TERM HUP
-  stop_all_groups
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-run_at_exit cleanup
+run_at_exit stop_groups_and_remove_tmp
 
 fail() { echo "not ok - $*"; failures=$((failures + 1)); }
 ok() { echo "ok - $*"; }
@@ -99,17 +86,11 @@ private_namespaces() { unshare --net --pid --kill-child true 2>/dev/null; }
 # an id that neither names.
 if [ "$(id -u)" -ne 0 ]; then
   echo "ok - # SKIP another Unix user: needs root"
-elif [ "${TWOFORMS_GATE_TEST_MOUNTS:-}" != private ]; then
+elif [ "${TWOFORMS_TEST_MOUNTS:-}" != private ]; then
   echo "ok - # SKIP another Unix user: no mount namespace of its own to name one in"
 else
   stranger=tfgate$$
-  id=60000
-  while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; do id=$((id + 1)); done
-  { cat /etc/passwd && echo "$stranger:x:$id:$id::/nonexistent:/usr/sbin/nologin"; } >"$tmp/passwd"
-  { cat /etc/group && echo "$stranger:x:$id:"; } >"$tmp/group"
-  chmod 644 "$tmp/passwd" "$tmp/group"
-  mount --bind "$tmp/passwd" /etc/passwd && mount --bind "$tmp/group" /etc/group &&
-    [ "$(id -u "$stranger" 2>/dev/null)" = "$id" ] || { fail "naming another user $stranger"; stranger=; }
+  name_users "$tmp" "$stranger" || { fail "naming another user $stranger"; stranger=; }
 fi
 
 # --- The gate alone, in front of a stand-in for broadwayd that records what it receives.

@@ -10,11 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
-  exit 2
-fi
-program=$1 gate=$2 serve=$3
+serving_test_arguments launch-test "$@"
 python=/usr/bin/python3
 need_tools launch-test broadwayd "$python" unshare setsid
 

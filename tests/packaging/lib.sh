@@ -50,3 +50,41 @@ stop_groups_and_remove_tmp() {
   # shellcheck disable=SC2154 # the sourcing test sets tmp
   rm -rf "$tmp"
 }
+
+# serving_test_arguments NAME ARG...: a serving test's arguments, PROGRAM GATE SERVE_SCRIPT, as
+# $program, $gate and $serve; otherwise a usage line and status 2.
+serving_test_arguments() {
+  if [ $# -ne 4 ]; then
+    echo "usage: $1 PROGRAM GATE SERVE_SCRIPT" >&2
+    exit 2
+  fi
+  program=$2 gate=$3 serve=$4
+}
+
+# in_private_mounts SCRIPT ARG...: as root, runs SCRIPT again (once) in a mount namespace of
+# its own, where name_users names users that the machine's user database never holds.
+in_private_mounts() {
+  if [ "$(id -u)" -eq 0 ] && [ -z "${TWOFORMS_TEST_MOUNTS:-}" ] &&
+    unshare --mount --propagation private true 2>/dev/null; then
+    TWOFORMS_TEST_MOUNTS=private exec unshare --mount --propagation private -- "$@"
+  fi
+}
+
+# name_users DIR NAME...: names each NAME as a user with a group of its own and an id nothing
+# else names, in copies of /etc/passwd and /etc/group kept in DIR and bound over them in the
+# namespace in_private_mounts made; false outside one, or if any NAME is not then known.
+name_users() {
+  local dir=$1 name uid=60000
+  shift
+  [ "${TWOFORMS_TEST_MOUNTS:-}" = private ] || return 1
+  cp /etc/passwd "$dir/passwd" && cp /etc/group "$dir/group" || return 1
+  for name in "$@"; do
+    while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+    echo "$name:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >>"$dir/passwd"
+    echo "$name:x:$uid:" >>"$dir/group"
+    uid=$((uid + 1))
+  done
+  chmod 644 "$dir/passwd" "$dir/group"
+  mount --bind "$dir/passwd" /etc/passwd && mount --bind "$dir/group" /etc/group || return 1
+  for name in "$@"; do id -u "$name" >/dev/null 2>&1 || return 1; done
+}

@@ -10,11 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
-  exit 2
-fi
-program=$1 gate=$2 serve=$3
+serving_test_arguments refusals-test "$@"
 need_tools refusals-test broadwayd setsid
 
 # Under /tmp, whose sticky bit keeps each user's entries hers; the test folder is the

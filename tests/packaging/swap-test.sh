@@ -5,25 +5,23 @@
 # the base had been opened to her after the launch began (which no check at the start can
 # see), she does it, and only the gate's own check on who listens at the socket is left.
 # The owner is an ordinary user too, so that broadwayd runs in a user namespace of its own,
-# as it does for anyone but root. Both users are made here and removed at the end (needs
-# root).
+# as it does for anyone but root. Both users exist only in this test's own mount namespace,
+# named in its copies of /etc/passwd and /etc/group (needs root).
 # Usage: swap-test.sh PROGRAM GATE SERVE_SCRIPT
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
+# A mount namespace of its own, for the two users' entries.
+in_private_mounts "$0" "$@"
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PROGRAM GATE SERVE_SCRIPT" >&2
-  exit 2
-fi
-program=$1 gate=$2 serve=$3
+serving_test_arguments swap-test "$@"
 python=/usr/bin/python3
 if [ "$(id -u)" -ne 0 ]; then
   echo "swap-test: needs root, to make another user" >&2
   exit 77
 fi
-need_tools swap-test broadwayd "$python" useradd userdel runuser
+need_tools swap-test broadwayd "$python" runuser
 
 # The test directory is open to others (0755), so that she reaches the base folder in it.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-swap-test.XXXXXX") || exit 2
@@ -32,18 +30,9 @@ base=$tmp/base
 mkdir -m 777 "$base"
 install -m 644 "$here/gate/swap.py" "$here/gate/http_checks.py" "$here/gate/results.py" "$tmp/"
 pgroups=()
-owner='' her=''
 failures=0
 
-cleanup() {
-  trap - EXIT INT TERM HUP
-  stop_all_groups
-  wait 2>/dev/null
-  [ -n "$her" ] && userdel "$her" 2>/dev/null
-  [ -n "$owner" ] && userdel "$owner" 2>/dev/null
-  rm -rf "$tmp"
-}
-run_at_exit cleanup
+run_at_exit stop_groups_and_remove_tmp
 
 fail() { echo "not ok - $*"; failures=$((failures + 1)); }
 ok() { echo "ok - $*"; }
@@ -52,10 +41,8 @@ unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 export HOME="$tmp/home" TMPDIR="$base" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 owner=tfowner$$ her=tfswap$$
-for user in "$owner" "$her"; do
-  useradd --system --no-create-home --user-group --shell /usr/sbin/nologin "$user" ||
-    { [ "$user" = "$owner" ] && owner=; her=; echo "swap-test: useradd failed" >&2; exit 1; }
-done
+name_users "$tmp" "$owner" "$her" ||
+  { echo "swap-test: no mount namespace of its own to name two users in: skipped"; exit 77; }
 as_owner() { runuser -u "$owner" -- "$@"; }
 as_her() { runuser -u "$her" -- "$@"; }
 mkdir -p "$HOME"
