@@ -83,15 +83,14 @@ unsafe_folder() {
     return 1
   fi
 }
-# The folders the path goes through, as given and with links resolved.
+# The base is resolved once, here, and only the resolved path is used from then on: a link
+# on the way, which its owner may point elsewhere at any time, is never followed again.
+resolved=$(realpath -e -- "$base" 2>/dev/null) || {
+  echo "serve-browser: $base_named is not a folder that exists; $fix" >&2
+  exit 1
+}
 folders=()
-folder=$base
-while :; do
-  folders+=("$folder")
-  case $folder in /|.) break ;; esac
-  folder=$(dirname -- "$folder")
-done
-folder=$(realpath -e -- "$base" 2>/dev/null) || folder=
+folder=$resolved
 while [ -n "$folder" ]; do
   folders+=("$folder")
   [ "$folder" != / ] || break
@@ -100,12 +99,13 @@ done
 for folder in "${folders[@]}"; do
   if why=$(unsafe_folder "$folder"); then
     where="$base_named"
-    [ "$folder" -ef "$base" ] || where="$folder, on the way to $base_named,"
+    [ "$folder" = "$resolved" ] || where="$folder, on the way to $base_named,"
     echo "serve-browser: $where $why could put a folder of her own in place of this" \
       "launch's; $fix" >&2
     exit 1
   fi
 done
+base=$resolved
 
 # A Unix socket's path has at most 107 bytes; broadwayd cuts a longer one short and is never
 # found.
@@ -120,7 +120,7 @@ fi
 
 remove_stale_dirs "$base" twoforms-browser
 # mktemp makes the folder with mode 0700.
-dir=$(mktemp -d "$base/twoforms-browser.XXXXXXXXXX")
+dir=$(mktemp -d -- "$base/twoforms-browser.XXXXXXXXXX")
 # Taken here, the lock is inherited by all that follows; a pid would not name this launch
 # from another PID namespace (a container sharing /tmp), a lock does.
 lock_launch "$dir"

@@ -115,6 +115,31 @@ else
 fi
 served "a sticky TMPDIR of mode 1777" TMPDIR="$tmp/sticky"
 
+# --- A TMPDIR through a link, which its owner (another user, when root) may point elsewhere
+# at any time: resolved once, so the launch's folder is made where the link led, and stopping
+# removes that folder, not whatever the link leads to by then.
+mkdir -m 700 "$tmp/linked" "$tmp/decoy"
+ln -s "$tmp/linked" "$tmp/link-to-mine"
+[ "$(id -u)" -ne 0 ] || chown -h nobody "$tmp/link-to-mine"
+setsid env TMPDIR="$tmp/link-to-mine" "$serve" "$program" "$gate" </dev/null >"$tmp/link.out" \
+  2>"$tmp/link.err" &
+group=$!
+pgroups+=("$group")
+launch=
+if printed_address "$tmp/link.out" >/dev/null; then
+  launch=$(find "$tmp/linked" -maxdepth 1 -name 'twoforms-browser.*')
+  mkdir "$tmp/decoy/${launch##*/}"
+  ln -sfn "$tmp/decoy" "$tmp/link-to-mine"
+fi
+stop_group "$group"
+wait "$group" 2>/dev/null
+if [ -n "$launch" ] && [ ! -e "$launch" ] && [ -d "$tmp/decoy/${launch##*/}" ]; then
+  ok "a TMPDIR through a link: the launch's folder made and removed where the link first led"
+else
+  fail "a TMPDIR through a link: launch folder '$launch', left in the folder: '$(ls "$tmp/linked")'," \
+    "in the decoy: '$(ls "$tmp/decoy")', said '$(cat "$tmp/link.err")'"
+fi
+
 # --- The socket path: 107 bytes at most, so a base of 63 bytes; one more is refused.
 long=$tmp/
 while [ "${#long}" -lt 63 ]; do long+=x; done
