@@ -26,19 +26,13 @@ constexpr Rect rect_of(const platform::TControlDefinition& control) {
   return {box->x, box->y, box->width, box->height};
 }
 
-// The window of that name, or null.
-constexpr const platform::TWindowDefinition* find_window(std::string_view name) {
+// For a test of one window's behaviour, which names the window and control it drives: a name
+// the definitions lack stops the build. (No pointer is compared with null: GCC's
+// UndefinedBehaviorSanitizer makes that of a global's address no constant.)
+consteval const platform::TWindowDefinition& window_named(std::string_view name) {
   for (const platform::TWindowDefinition* window : kWindows)
     if (window->Name == name)
-      return window;
-  return nullptr;
-}
-
-// For a test of one window's behaviour, which names the window and control it drives: a name
-// the definitions lack stops the build.
-consteval const platform::TWindowDefinition& window_named(std::string_view name) {
-  if (const platform::TWindowDefinition* window = find_window(name))
-    return *window;
+      return *window;
   throw "no window of that name in the definitions";
 }
 
