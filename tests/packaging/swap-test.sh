@@ -62,8 +62,16 @@ fi
 
 # --- A launch in the base while only its owner may write in it.
 chmod 755 "$base"
-setsid runuser -u "$owner" -- "$serve" "$program" "$gate" </dev/null >"$tmp/serve.out" \
-  2>"$tmp/serve.log" &
+# In a chroot (as test-in-debian.sh runs the tests) no ordinary user may make a user
+# namespace, so the display side cannot have its own network namespace: the owner accepts a
+# shared display there, which this test does not look at.
+shared=()
+runuser -u "$owner" -- unshare --net --pid --kill-child --map-current-user true 2>/dev/null || {
+  shared=(TWOFORMS_BROWSER_SHARED_DISPLAY=1)
+  echo "ok - # note: $owner may make no namespace here, so the display is shared"
+}
+setsid runuser -u "$owner" -- env "${shared[@]}" "$serve" "$program" "$gate" </dev/null \
+  >"$tmp/serve.out" 2>"$tmp/serve.log" &
 pgroups+=("$!")
 if ! url=$(printed_address "$tmp/serve.out"); then
   cat "$tmp/serve.log" >&2
