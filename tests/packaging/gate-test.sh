@@ -33,12 +33,7 @@ failures=0
 
 run_at_exit stop_groups_and_remove_tmp
 
-fail() { echo "not ok - $*"; failures=$((failures + 1)); }
-ok() { echo "ok - $*"; }
-
-unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
-export HOME="$tmp/home" TMPDIR="$tmp/shared" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$HOME"
+serving_environment "$tmp/shared"
 
 # start_serving N [STDERR]: starts the serving script as launch N with SIGINT at its default
 # (a background job would otherwise ignore it, unlike run.sh in a terminal), its stderr to

@@ -22,12 +22,7 @@ failures=0
 
 run_at_exit stop_groups_and_remove_tmp
 
-fail() { echo "not ok - $*"; failures=$((failures + 1)); }
-ok() { echo "ok - $*"; }
-
-unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
-export HOME="$tmp/home" TMPDIR="$base" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$HOME"
+serving_environment "$base"
 
 # A PID namespace with its own /proc, as in a container.
 pid_namespace=(unshare --pid --fork --mount-proc --kill-child)

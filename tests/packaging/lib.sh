@@ -88,3 +88,17 @@ name_users() {
   mount --bind "$dir/passwd" /etc/passwd && mount --bind "$dir/group" /etc/group || return 1
   for name in "$@"; do id -u "$name" >/dev/null 2>&1 || return 1; done
 }
+
+# The serving tests' results, a line each as TAP writes them; $failures counts those failed.
+fail() { echo "not ok - $*"; failures=$((failures + 1)); }
+ok() { echo "ok - $*"; }
+
+# serving_environment TMPDIR: what a serving test's launches run in: no display and no
+# session bus of the user's, a home in the test's $tmp, settings that reach no file outside
+# it, and TMPDIR as given.
+serving_environment() {
+  unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+  # shellcheck disable=SC2154 # the sourcing test sets tmp
+  export HOME="$tmp/home" TMPDIR="$1" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  mkdir -p "$HOME"
+}

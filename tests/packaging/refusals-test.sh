@@ -21,12 +21,7 @@ pgroups=()
 failures=0
 run_at_exit stop_groups_and_remove_tmp
 
-fail() { echo "not ok - $*"; failures=$((failures + 1)); }
-ok() { echo "ok - $*"; }
-
-unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
-export HOME="$tmp/home" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-mkdir -p "$HOME"
+serving_environment "${TMPDIR:-/tmp}"
 
 # A PATH like the system's, without some commands, or with them failing.
 # farm NAME WITHOUT...: $tmp/NAME holds a link to every command but those.
