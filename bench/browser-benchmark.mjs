@@ -170,7 +170,7 @@ async function serveGate(dir, log) {
     { out: openSync(out, 'w'), deathSignal: 'TERM' });
   const printed = await until('the launcher printed no address', WAIT_MS, () => {
     if (launcher.exitCode !== null) throw new BenchError(`the launcher exited with ${launcher.exitCode}`);
-    return readFileSync(out, 'utf8').match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/)?.[0];
+    return readFileSync(out, 'utf8').match(/http:\/\/127(\.\d+){3}:\d+\/\?token=[0-9a-f]+/)?.[0];
   });
   const page = new URL(printed);
   page.search = '';

@@ -6,7 +6,8 @@ namespace gate {
 
 class Gate;
 
-// Where a connection came: the gate's address, or [::1], where every request is refused.
+// Where a connection came: the gate's address, or [::1] or 127.0.0.1 on its port, where every
+// request is refused.
 enum class Address { Own, Elsewhere };
 
 // Serves one accepted connection of the owner's: requests judged by the policy, pages

@@ -36,10 +36,10 @@ bool IsPassing(const error_code& error) {
 
 Gate::Gate(net::io_context& io, std::string displaySocket, Limits limits)
     : io_(io), displaySocket_(std::move(displaySocket)),
-      limits_(limits), launch_{0, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
+      limits_(limits), launch_{0, {}, NewSecret(), "twoforms_" + RandomHex(16), NewSecret()},
       user_(geteuid()), registry_(limits.connections), stderr_(STDERR_FILENO, 64),
       log_([this](std::string_view line) { stderr_.Post(line); }), acceptor_(io), ipv6Acceptor_(io),
-      acceptRetry_(io), acceptRetry6_(io), logFlush_(io) {
+      ipv4SlipAcceptor_(io), acceptRetry_(io), acceptRetry6_(io), acceptRetry4_(io), logFlush_(io) {
   // Checked once here: every connection to broadwayd makes its address from this path.
   if (displaySocket_.size() >= sizeof(sockaddr_un::sun_path))
     throw std::invalid_argument("broadwayd's socket path is " +
@@ -60,33 +60,63 @@ void Gate::Run() {
 }
 
 void Gate::Listen() {
-  const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
-  // Another user listening on [::1] at our port would catch an owner who opens the address
-  // as localhost: the port is taken on both, or another is picked.
+  // Another user listening on [::1] or 127.0.0.1 at our port would catch an owner who opens
+  // the address as localhost or 127.0.0.1: the port is taken on both, or another is picked.
   constexpr int attempts = 50;
   for (int attempt = 1;; ++attempt) {
-    acceptor_.open(loopback.protocol());
-    acceptor_.bind(loopback);
-    acceptor_.listen(net::socket_base::max_listen_connections);
-    launch_.port = acceptor_.local_endpoint().port();
-    if (HoldIpv6Loopback())
+    ListenOnOwnAddress();
+    const tcp::endpoint ipv6Slip(net::ip::address_v6::loopback(), launch_.port);
+    const tcp::endpoint ipv4Slip(net::ip::address_v4::loopback(), launch_.port);
+    const bool ipv6Held = HoldSlip(ipv6Acceptor_, ipv6Slip);
+    const bool ipv4Held = HoldSlip(ipv4SlipAcceptor_, ipv4Slip);
+    if (ipv6Held && ipv4Held)
       break;
     if (attempt == attempts) {
       // Refusing to start would let any user of the host stop every launch; the printed
-      // address names 127.0.0.1, and the user is told what not to do.
-      stderr_.Post("twoforms-gate: warning: another program holds [::1] on each of " +
-                   std::to_string(attempts) +
-                   " ports tried, [::1]:" + std::to_string(launch_.port) +
-                   " too: open the address exactly as printed, never with localhost, which a "
-                   "browser may send to [::1], token and all");
+      // address names the gate's own, and the user is told what not to do.
+      for (const auto& [held, name] : {std::pair{ipv6Held, std::string("[::1]")},
+                                       std::pair{ipv4Held, std::string("127.0.0.1")}})
+        if (!held)
+          stderr_.Post("twoforms-gate: warning: another program holds " + name + " on each of " +
+                       std::to_string(attempts) + " ports tried, " + name + ":" +
+                       std::to_string(launch_.port) +
+                       " too: open the address exactly as printed, never with localhost or " +
+                       name + ", which would reach that program, token and all");
       break;
     }
     acceptor_.close();
+    ipv6Acceptor_.close();
+    ipv4SlipAcceptor_.close();
   }
   CheckOwnerLookup();
   Accept();
   if (ipv6Acceptor_.is_open())
-    RefuseOnIpv6();
+    RefuseOn(ipv6Acceptor_, acceptRetry6_);
+  if (ipv4SlipAcceptor_.is_open())
+    RefuseOn(ipv4SlipAcceptor_, acceptRetry4_);
+}
+
+// A fresh address for each launch: its origin is one no page could have visited before, to
+// leave a service worker or a cached page there, and no other user can take every port of it
+// in advance, as she can of 127.0.0.1.
+void Gate::ListenOnOwnAddress() {
+  constexpr int attempts = 64;
+  for (int attempt = 1;; ++attempt) {
+    const net::ip::address_v4 address(RandomLoopbackAddress());
+    const tcp::endpoint at(address, 0);
+    error_code error;
+    acceptor_.open(at.protocol());
+    acceptor_.bind(at, error);
+    if (!error) {
+      acceptor_.listen(net::socket_base::max_listen_connections);
+      launch_.port = acceptor_.local_endpoint().port();
+      launch_.address = address.to_string();
+      return;
+    }
+    acceptor_.close();
+    if (error != net::error::address_in_use || attempt == attempts)
+      throw boost::system::system_error(error, "bind " + address.to_string());
+  }
 }
 
 // The owner check must work here before the address goes out: a gate that cannot ask the
@@ -107,12 +137,22 @@ void Gate::CheckOwnerLookup() {
   error_code error;
   probe.connect(listening, error);
   if (error == boost::system::errc::address_not_available) {
-    // No port left to connect from (another program holds them all, on [::1] say): the
-    // probe takes the gate's own port number, on another loopback address.
-    probe.close();
-    probe.open(tcp::v4());
-    probe.bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.2"), listening.port()));
-    probe.connect(listening, error);
+    // No port left to connect from (another program has bound them all, on 127.0.0.1 say):
+    // the probe takes the gate's own port number, on another random loopback address, which
+    // nobody holds at that port but by chance.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const net::ip::address_v4 from(RandomLoopbackAddress());
+      if (from == listening.address())
+        continue;
+      probe.close();
+      probe.open(tcp::v4());
+      probe.bind(tcp::endpoint(from, listening.port()), error);
+      if (error == net::error::address_in_use)
+        continue;
+      if (!error)
+        probe.connect(listening, error);
+      break;
+    }
   }
   if (error)
     throw boost::system::system_error(error, "connect to its own address");
@@ -149,39 +189,40 @@ void Gate::CheckOwnerLookup() {
                              std::to_string(user_) + "; the gate could not tell users apart");
 }
 
-bool Gate::HoldIpv6Loopback() {
+// True if `acceptor` holds `at`, or if there is no such address here (no IPv6): false only if
+// another program has it.
+bool Gate::HoldSlip(tcp::acceptor& acceptor, const tcp::endpoint& at) {
   error_code error;
-  ipv6Acceptor_.open(tcp::v6(), error);
+  acceptor.open(at.protocol(), error);
+  if (!error && at.protocol() == tcp::v6())
+    acceptor.set_option(net::ip::v6_only(true), error);
   if (!error)
-    ipv6Acceptor_.set_option(net::ip::v6_only(true), error);
+    acceptor.bind(at, error);
   if (!error)
-    ipv6Acceptor_.bind(tcp::endpoint(net::ip::address_v6::loopback(), launch_.port), error);
-  if (!error)
-    ipv6Acceptor_.listen(net::socket_base::max_listen_connections, error);
+    acceptor.listen(net::socket_base::max_listen_connections, error);
   if (!error)
     return true;
-  ipv6Acceptor_.close();
-  // Without IPv6 on this host there is no [::1] for anyone to take.
+  acceptor.close();
   return error != net::error::address_in_use;
 }
 
-// Only 127.0.0.1:PORT is this gate's address; a browser sent to [::1] is told so.
-void Gate::RefuseOnIpv6() {
-  ipv6Acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
-    if (error == net::error::operation_aborted && !ipv6Acceptor_.is_open())
+// Only the drawn address is this gate's; a browser sent to [::1] or 127.0.0.1 is told so.
+void Gate::RefuseOn(tcp::acceptor& acceptor, net::steady_timer& retry) {
+  acceptor.async_accept([this, &acceptor, &retry](const error_code& error, tcp::socket socket) {
+    if (error == net::error::operation_aborted && !acceptor.is_open())
       return;
     if (error) {
-      acceptRetry6_.expires_after(std::chrono::milliseconds(100));
-      acceptRetry6_.async_wait([this](const error_code& waitError) {
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this, &acceptor, &retry](const error_code& waitError) {
         if (!waitError)
-          RefuseOnIpv6();
+          RefuseOn(acceptor, retry);
       });
       return;
     }
-    // Served like the owner's connections on 127.0.0.1, but every request refused: a tab
-    // gets the page that says to open the printed address.
+    // Served like the owner's connections at the gate's address, but every request refused:
+    // a tab gets the page that says to open the printed address.
     Admit(std::move(socket), Address::Elsewhere);
-    RefuseOnIpv6();
+    RefuseOn(acceptor, retry);
   });
 }
 
@@ -236,9 +277,10 @@ void Gate::OnAccept(const error_code& error, tcp::socket socket) {
 }
 
 void Gate::Admit(tcp::socket socket, Address address) {
-  // Any user of this host can connect to 127.0.0.1, and any page on another port of it
-  // can carry the owner's cookie to its own server; so only the owner's own programs (a
-  // browser, or sshd's session for a tunnel) are served. Nothing is read from the others.
+  // Any user of this host can connect to any loopback address, and may learn the gate's
+  // (ss lists it), and a leaked token or cookie would let her in; so only the owner's own
+  // programs (a browser, or sshd's session for a tunnel) are served. Nothing is read from
+  // the others.
   if (!FromOwner(socket)) {
     error_code ignored;
     socket.close(ignored);
@@ -290,8 +332,10 @@ void Gate::Shutdown() {
   error_code ignored;
   acceptor_.close(ignored);
   ipv6Acceptor_.close(ignored);
+  ipv4SlipAcceptor_.close(ignored);
   acceptRetry_.cancel();
   acceptRetry6_.cancel();
+  acceptRetry4_.cancel();
   logFlush_.cancel();
   registry_.CloseAll();
   io_.restart();

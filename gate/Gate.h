@@ -22,7 +22,7 @@ namespace gate {
 struct Limits {
   std::size_t connections = 128;
   // As much as a browser sends to one host: it keeps up to 180 cookies of 4 KiB for a site,
-  // and a page on any other port of 127.0.0.1 may set them. Only the owner's own
+  // and a page on any other port of the gate's address may set them. Only the owner's own
   // connections get as far as sending it.
   std::size_t headerBytes = 1024 * 1024;
   std::chrono::milliseconds headerDeadline{5000};
@@ -39,19 +39,20 @@ struct Limits {
   std::size_t displayMessageBytes = 64 * 1024 * 1024;
 };
 
-// An HTTP server on 127.0.0.1 that lets through only the browser of whoever holds the launch
-// secret, and relays what it lets through, the pages and the WebSocket, to broadwayd's Unix
-// socket; every request to broadwayd is made of the gate's own constants.
+// An HTTP server on a loopback address of its own that lets through only the browser of whoever
+// holds the launch secret, and relays what it lets through, the pages and the WebSocket, to
+// broadwayd's Unix socket; every request to broadwayd is made of the gate's own constants.
 class Gate {
 public:
   // Throws std::invalid_argument if `displaySocket` is too long for a Unix socket's address.
   Gate(boost::asio::io_context& io, std::string displaySocket, Limits limits = {});
 
-  // Listens on 127.0.0.1 on a port the kernel picks, and holds the same port on [::1]
-  // (refusing all there, a tab with the page that says what to do) where the host has IPv6; if
-  // another program holds [::1] on every port tried, logs a warning and goes on. Then checks that
-  // it can tell its own user's connections from others'. Throws boost::system::system_error, or
-  // std::runtime_error with why it cannot serve.
+  // Listens on a random address of 127.0.0.0/8 (never 127.0.0.1) on a port the kernel picks,
+  // and holds the same port on 127.0.0.1 and, where the host has IPv6, on [::1] (refusing all
+  // there, a tab with the page that says what to do); if another program holds either on
+  // every port tried, logs a warning and goes on. Then checks that it can tell its own user's
+  // connections from others'. Throws boost::system::system_error, or std::runtime_error with
+  // why it cannot serve.
   void Listen();
 
   // Runs the io_context until it stops. An exception out of a handler, which can only be one
@@ -59,7 +60,7 @@ public:
   // goes on serving the others.
   void Run();
 
-  // The address to open, with the secret in it: http://127.0.0.1:PORT/?token=…
+  // The address to open, with the secret in it: http://127.x.y.z:PORT/?token=…
   std::string TokenAddress() const;
 
   // Stops listening and closes every connection, then lets what they had pending finish, so
@@ -86,8 +87,9 @@ private:
   void Accept();
   void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   void Admit(boost::asio::ip::tcp::socket socket, Address address);
-  bool HoldIpv6Loopback();
-  void RefuseOnIpv6();
+  void ListenOnOwnAddress();
+  bool HoldSlip(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& at);
+  void RefuseOn(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry);
   void CheckOwnerLookup();
   static OwnerLookup LookUpOwner(const boost::asio::ip::tcp::socket& socket);
   bool FromOwner(const boost::asio::ip::tcp::socket& socket);
@@ -103,9 +105,12 @@ private:
   LogWriter stderr_;
   RefusalLog log_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Where an owner may slip to: [::1] and 127.0.0.1 on the gate's port.
   boost::asio::ip::tcp::acceptor ipv6Acceptor_;
+  boost::asio::ip::tcp::acceptor ipv4SlipAcceptor_;
   boost::asio::steady_timer acceptRetry_;
   boost::asio::steady_timer acceptRetry6_;
+  boost::asio::steady_timer acceptRetry4_;
   boost::asio::steady_timer logFlush_;
   bool logFlushArmed_ = false;
   int exitStatus_ = 0;

@@ -161,7 +161,7 @@ OwnerLookup OwnerOfClientSocket(const sockaddr_in& client, const sockaddr_in& se
   Descriptor diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.Get() < 0)
     return Failed("socket(AF_NETLINK)", errno);
-  // The client's socket may be IPv4, or IPv6 reaching 127.0.0.1 as ::ffff:127.0.0.1 (as
+  // The client's socket may be IPv4, or IPv6 reaching 127.x.y.z as ::ffff:127.x.y.z (as
   // Java's HTTP client does); the gate's end is IPv4 either way.
   OwnerLookup lookup = Ask(diag.Get(), AF_INET, FromIpv4(client, server));
   if (lookup.user || lookup.outsideNamespace || lookup.error != 0)

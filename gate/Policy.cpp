@@ -89,7 +89,7 @@ bool IsWebSocketUpgrade(const http::request_header<>& request) {
 } // namespace
 
 std::string Launch::OwnHost() const {
-  return "127.0.0.1:" + std::to_string(port);
+  return address + ":" + std::to_string(port);
 }
 
 std::string Launch::OwnOrigin() const {
@@ -216,13 +216,13 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
     return Refusal(status::payload_too_large, "a request body");
 
   const bool tabNavigation = IsTabNavigation(request);
-  // A name that resolves to 127.0.0.1 by a rebinding trick still carries its own Host, and
-  // another user may hold the same port on [::1], so localhost is no name of ours.
+  // A name that resolves to this address by a rebinding trick still carries its own Host, and
+  // localhost may reach another user's server on [::1] or 127.0.0.1, so it is no name of ours.
   std::string_view host;
   if (Single(request, field::host, host) != Presence::Once || host != launch.OwnHost())
     return NotLetIn(tabNavigation, "Host is not this gate's address");
 
-  // A page on another port of this host is the same site to the browser but another
+  // A page on another port of this address is the same site to the browser but another
   // origin; these two headers tell it apart.
   std::string_view fetchSite;
   const Presence fetchSitePresence = Single(request, std::string_view("Sec-Fetch-Site"), fetchSite);
@@ -291,7 +291,7 @@ Decision Decide(const http::request_header<>& request, const Launch& launch) {
 Decision DecideElsewhere(const http::request_header<>& request) {
   if (AnnouncesBody(request))
     return Refusal(status::payload_too_large, "a request body");
-  return NotLetIn(IsTabNavigation(request), "[::1] is not this gate's address");
+  return NotLetIn(IsTabNavigation(request), "[::1] or 127.0.0.1 is not this gate's address");
 }
 
 bool IsWebSocketKey(std::string_view key) {

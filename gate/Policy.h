@@ -17,12 +17,13 @@ namespace http = boost::beast::http;
 // One launch's secrets and address.
 struct Launch {
   unsigned port = 0;
+  std::string address;     // 127.x.y.z, drawn anew for each launch
   std::string token;       // in the printed address only
   std::string cookieName;  // twoforms_ and 32 hex digits, unknown to other pages
   std::string cookieValue; // the session, handed out for the token
 
-  std::string OwnHost() const;   // 127.0.0.1:PORT
-  std::string OwnOrigin() const; // http://127.0.0.1:PORT
+  std::string OwnHost() const;   // 127.x.y.z:PORT
+  std::string OwnOrigin() const; // http://127.x.y.z:PORT
 };
 
 // The pages broadwayd serves, the only list of them: the path a browser asks for, the
@@ -69,9 +70,9 @@ inline constexpr std::string_view explainPage =
     "<title>twoforms: not let in</title></head>\n<body>\n"
     "<h1>twoforms did not let this tab in</h1>\n"
     "<p>Open the address that run.sh or twoforms-browser printed, exactly as printed, in "
-    "this browser: with <code>127.0.0.1</code>, not <code>localhost</code> or "
-    "<code>[::1]</code>, and with the token of the launch running now (each launch prints a "
-    "new one).</p>\n"
+    "this browser: with its own numbers, not <code>localhost</code>, <code>127.0.0.1</code> "
+    "or <code>[::1]</code>, and with the token of the launch running now (each launch prints "
+    "a new address and token).</p>\n"
     "<p>That address gives this browser a session, which it keeps until twoforms ends, unless "
     "it drops the cookie.</p>\n</body></html>\n";
 
@@ -111,8 +112,8 @@ private:
 // The whole decision for a request whose header block parsed.
 Decision Decide(const http::request_header<>& request, const Launch& launch);
 
-// The decision for a request at an address that is not the gate's ([::1]): refused, a tab
-// with explainPage.
+// The decision for a request at an address that is not the gate's ([::1] or 127.0.0.1 on its
+// port): refused, a tab with explainPage.
 Decision DecideElsewhere(const http::request_header<>& request);
 
 // A request whose header did not parse: 413 if what arrived announces a body, else 431 for a

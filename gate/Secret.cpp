@@ -8,11 +8,12 @@
 
 namespace gate {
 
-std::string RandomHex(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
+namespace {
+
+void FillRandom(unsigned char* bytes, std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {
-    ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+    ssize_t got = getrandom(bytes + filled, count - filled, 0);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -20,6 +21,24 @@ std::string RandomHex(std::size_t count) {
     }
     filled += static_cast<size_t>(got);
   }
+}
+
+} // namespace
+
+std::uint32_t RandomLoopbackAddress() {
+  for (;;) {
+    unsigned char bytes[3];
+    FillRandom(bytes, sizeof bytes);
+    if (bytes[2] == 0 || bytes[2] == 255 || (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1))
+      continue;
+    return std::uint32_t{127} << 24 | std::uint32_t{bytes[0]} << 16 | std::uint32_t{bytes[1]} << 8 |
+           bytes[2];
+  }
+}
+
+std::string RandomHex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  FillRandom(bytes.data(), count);
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * count);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,12 @@ namespace gate {
 // `bytes` bytes from the kernel's random source, as lowercase hex digits. Throws
 // std::runtime_error if the source fails.
 std::string RandomHex(std::size_t bytes);
+
+// An address of 127.0.0.0/8 from the kernel's random source, in host order: never 127.0.0.1,
+// which every other user's servers share, and never one ending in .0 or .255, which some
+// programs take for a network or broadcast address. Each launch has its own origin so, which
+// no page of an earlier visit can have claimed (a service worker, a cached answer).
+std::uint32_t RandomLoopbackAddress();
 
 // 256 bits, as 64 hex digits.
 inline std::string NewSecret() {

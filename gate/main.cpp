@@ -1,7 +1,7 @@
 // twoforms_gate BROADWAYD_SOCKET
-// Serves broadwayd's HTTP Unix socket on 127.0.0.1 to the holder of a per-launch secret.
-// Prints the address with the secret, once, as the only line on standard output, then
-// points standard output at /dev/null; everything else goes to standard error. Ends on
+// Serves broadwayd's HTTP Unix socket on a loopback address of its own to the holder of a
+// per-launch secret. Prints the address with the secret, once, as the only line on standard output,
+// then points standard output at /dev/null; everything else goes to standard error. Ends on
 // SIGTERM, SIGINT or SIGHUP, and when its parent ends.
 #include "Gate.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds twoforms and starts it on the user's display. With no display at all, serves it
-# through GTK's Broadway backend, behind a gate on 127.0.0.1, and prints the address (with
-# its per-launch secret) to open in a browser. Ctrl+C stops it.
+# through GTK's Broadway backend, behind a gate on a 127.x.y.z of its own, and prints the
+# address (with its per-launch secret) to open in a browser. Ctrl+C stops it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" build run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Serves twoforms to a browser through GTK's Broadway backend, behind the gate.
 # broadwayd listens on a Unix socket in a folder only this user can open; the gate listens
-# on 127.0.0.1 and lets in only the browser that opened the address printed here.
+# on a 127.x.y.z of its own and lets in only the browser that opened the address printed here.
 # Ctrl+C, SIGTERM or SIGHUP (or any of the three ending) stops all three and removes the
 # folder. Killed outright, it takes its children with it, and the next launch removes the
 # folder it leaves: a launch's folder is locked until all of its processes have ended.
@@ -190,7 +190,7 @@ children+=("$GATE_PID")
 address=
 read -r -t 10 address <&"$from_gate" || true
 exec {from_gate}<&-
-if [[ ! "$address" =~ ^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
+if [[ ! "$address" =~ ^http://127(\.[0-9]{1,3}){3}:[0-9]+/\?token=[0-9a-f]{64}$ ]]; then
   echo "serve-browser: the gate did not start" >&2
   exit 1
 fi

@@ -210,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client->socket.open(tcp::v4());
   if (slowReader)
     client->socket.set_option(net::socket_base::receive_buffer_size(2048));
-  client->socket.connect(
-      tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(launch.port)));
+  client->socket.connect(tcp::endpoint(net::ip::make_address_v4(launch.address),
+                                       static_cast<unsigned short>(launch.port)));
   const std::function<void(std::shared_ptr<Browser>)> read = [&read](std::shared_ptr<Browser> c) {
     ++c->pending;
     c->socket.async_read_some(net::buffer(c->piece),

@@ -16,8 +16,8 @@ using gate::Decision;
 using gate::Outcome;
 
 // The secrets as the seeds carry them.
-const gate::Launch launch{4242, std::string(64, 'a'), "twoforms_" + std::string(32, 'c'),
-                          std::string(64, 'b')};
+const gate::Launch launch{4242, "127.31.4.9", std::string(64, 'a'),
+                          "twoforms_" + std::string(32, 'c'), std::string(64, 'b')};
 
 [[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "policy fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()),

@@ -12,7 +12,7 @@ namespace {
 
 using http::status;
 
-const Launch launch{4242, std::string(64, 'a'), "twoforms_" + std::string(32, 'c'),
+const Launch launch{4242, "127.31.4.9", std::string(64, 'a'), "twoforms_" + std::string(32, 'c'),
                     std::string(64, 'b')};
 const std::string ownCookie = launch.cookieName + "=" + launch.cookieValue;
 
@@ -36,7 +36,7 @@ Decision DecideRaw(const std::string& raw) {
 
 // A request that passes every check but the one a case changes.
 std::string Request(std::string requestLine, std::string extra = {},
-                    std::string host = "127.0.0.1:4242", bool withCookie = true) {
+                    std::string host = "127.31.4.9:4242", bool withCookie = true) {
   std::string text = requestLine + "\r\n";
   if (!host.empty())
     text += "Host: " + host + "\r\n";
@@ -56,7 +56,7 @@ std::string CookieJar(int count) {
 const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: broadway\r\n";
-const std::string ownOrigin = "Origin: http://127.0.0.1:4242\r\n";
+const std::string ownOrigin = "Origin: http://127.31.4.9:4242\r\n";
 
 // The upgrade's headers with another Sec-WebSocket-Key.
 std::string WithKey(const std::string& key) {
@@ -97,16 +97,16 @@ const std::string navigation = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: docu
 const std::string frame = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n";
 const std::string crossSite = "Sec-Fetch-Site: cross-site\r\n";
 const std::string sameSite = "Sec-Fetch-Site: same-site\r\n";
-const std::string ownHost = "127.0.0.1:4242";
+const std::string ownHost = "127.31.4.9:4242";
 
 INSTANTIATE_TEST_SUITE_P(
     Gate, DecideTest,
     testing::Values(
         // The token exchange.
-        Case{"right token", Request(token, "Sec-Fetch-Site: none\r\n", "127.0.0.1:4242", false),
+        Case{"right token", Request(token, "Sec-Fetch-Site: none\r\n", "127.31.4.9:4242", false),
              Outcome::HandOutCookie, status::see_other},
         Case{"wrong token",
-             Request("GET /?token=" + std::string(63, 'a') + "b HTTP/1.1", {}, "127.0.0.1:4242",
+             Request("GET /?token=" + std::string(63, 'a') + "b HTTP/1.1", {}, "127.31.4.9:4242",
                      false),
              Outcome::Refuse, status::forbidden},
         Case{"token and more", Request("GET /?token=" + launch.token + "&x=1 HTTP/1.1", {}),
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"token by POST", Request("POST /?token=" + launch.token + " HTTP/1.1", {}),
              Outcome::Refuse, status::method_not_allowed},
         Case{"token from another port's page",
-             Request(token, "Sec-Fetch-Site: same-site\r\n", "127.0.0.1:4242", false),
+             Request(token, "Sec-Fetch-Site: same-site\r\n", "127.31.4.9:4242", false),
              Outcome::Refuse, status::forbidden},
         Case{"token typed in a tab", Request(token, "Sec-Fetch-Site: none\r\n" + navigation),
              Outcome::HandOutCookie, status::see_other},
@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tab at another port of 127.0.0.1",
              Request("GET / HTTP/1.1", navigation, "127.0.0.1:4243"), Outcome::Explain,
              status::forbidden},
+        Case{"tab at 127.0.0.1 on the gate's port with the token",
+             Request(token, "Sec-Fetch-Site: none\r\n" + navigation, "127.0.0.1:4242", false),
+             Outcome::Explain, status::forbidden},
         Case{"earlier launch's token typed in a tab",
              Request("GET /?token=" + std::string(64, 'b') + " HTTP/1.1",
                      "Sec-Fetch-Site: none\r\n" + navigation, ownHost, false),
@@ -231,9 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
              status::forbidden},
         Case{"IPv6 loopback", Request("GET / HTTP/1.1", {}, "[::1]:4242"), Outcome::Refuse,
              status::forbidden},
-        Case{"other port", Request("GET / HTTP/1.1", {}, "127.0.0.1:4243"), Outcome::Refuse,
+        Case{"127.0.0.1 on the gate's port", Request("GET / HTTP/1.1", {}, "127.0.0.1:4242"),
+             Outcome::Refuse, status::forbidden},
+        Case{"another loopback address", Request("GET / HTTP/1.1", {}, "127.31.4.8:4242"),
+             Outcome::Refuse, status::forbidden},
+        Case{"own address with a longer last number",
+             Request("GET / HTTP/1.1", {}, "127.31.4.99:4242"), Outcome::Refuse, status::forbidden},
+        Case{"other port", Request("GET / HTTP/1.1", {}, "127.31.4.9:4243"), Outcome::Refuse,
              status::forbidden},
-        Case{"no port", Request("GET / HTTP/1.1", {}, "127.0.0.1"), Outcome::Refuse,
+        Case{"no port", Request("GET / HTTP/1.1", {}, "127.31.4.9"), Outcome::Refuse,
              status::forbidden},
         Case{"rebound name", Request("GET / HTTP/1.1", {}, "evil.example:4242"), Outcome::Refuse,
              status::forbidden},
@@ -241,23 +250,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two Hosts", Request("GET / HTTP/1.1", "Host: evil.example\r\n"), Outcome::Refuse,
              status::forbidden},
         // The session cookie, wherever it is among others.
-        Case{"no cookie", Request("GET / HTTP/1.1", {}, "127.0.0.1:4242", false), Outcome::Refuse,
+        Case{"no cookie", Request("GET / HTTP/1.1", {}, "127.31.4.9:4242", false), Outcome::Refuse,
              status::forbidden},
         Case{"cookie among others",
-             Request("GET / HTTP/1.1", "Cookie: a=1; " + ownCookie + "; b=2\r\n", "127.0.0.1:4242",
+             Request("GET / HTTP/1.1", "Cookie: a=1; " + ownCookie + "; b=2\r\n", "127.31.4.9:4242",
                      false),
              Outcome::Relay, status::ok},
         Case{"same name set twice, ours second",
              Request("GET / HTTP/1.1",
                      "Cookie: " + launch.cookieName + "=planted; " + ownCookie + "\r\n",
-                     "127.0.0.1:4242", false),
+                     "127.31.4.9:4242", false),
              Outcome::Relay, status::ok},
         Case{"ours after a site's whole jar of 4 KiB cookies",
              Request("GET / HTTP/1.1", "Cookie: " + CookieJar(180) + "; " + ownCookie + "\r\n",
-                     "127.0.0.1:4242", false),
+                     "127.31.4.9:4242", false),
              Outcome::Relay, status::ok},
         Case{"a whole jar without ours",
-             Request("GET / HTTP/1.1", "Cookie: " + CookieJar(180) + "\r\n", "127.0.0.1:4242",
+             Request("GET / HTTP/1.1", "Cookie: " + CookieJar(180) + "\r\n", "127.31.4.9:4242",
                      false),
              Outcome::Refuse, status::forbidden},
         Case{"another field longer than a field may be",
@@ -265,19 +274,20 @@ INSTANTIATE_TEST_SUITE_P(
              Outcome::Refuse, status::bad_request},
         Case{"ours in a second Cookie header",
              Request("GET / HTTP/1.1", "Cookie: x=y\r\nCookie: " + ownCookie + "\r\n",
-                     "127.0.0.1:4242", false),
+                     "127.31.4.9:4242", false),
              Outcome::Relay, status::ok},
         Case{"right value, other name",
              Request("GET / HTTP/1.1", "Cookie: twoforms-gate-4242=" + launch.cookieValue + "\r\n",
-                     "127.0.0.1:4242", false),
+                     "127.31.4.9:4242", false),
              Outcome::Refuse, status::forbidden},
         Case{"right name, wrong value",
              Request("GET / HTTP/1.1", "Cookie: " + launch.cookieName + "=" + launch.token + "\r\n",
-                     "127.0.0.1:4242", false),
+                     "127.31.4.9:4242", false),
              Outcome::Refuse, status::forbidden},
-        Case{"token as the cookie",
-             Request("GET / HTTP/1.1", "Cookie: " + launch.token + "\r\n", "127.0.0.1:4242", false),
-             Outcome::Refuse, status::forbidden},
+        Case{
+            "token as the cookie",
+            Request("GET / HTTP/1.1", "Cookie: " + launch.token + "\r\n", "127.31.4.9:4242", false),
+            Outcome::Refuse, status::forbidden},
         // Who asked.
         Case{"same-origin fetch", Request("GET / HTTP/1.1", "Sec-Fetch-Site: same-origin\r\n"),
              Outcome::Relay, status::ok},
@@ -291,6 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"own Origin", Request("GET / HTTP/1.1", ownOrigin), Outcome::Relay, status::ok},
         Case{"Origin of another port",
              Request("GET / HTTP/1.1", "Origin: http://127.0.0.1:8080\r\n"), Outcome::Refuse,
+             status::forbidden},
+        Case{"Origin of 127.0.0.1 on the gate's port",
+             Request("GET / HTTP/1.1", "Origin: http://127.0.0.1:4242\r\n"), Outcome::Refuse,
              status::forbidden},
         Case{"Origin null", Request("GET / HTTP/1.1", "Origin: null\r\n"), Outcome::Refuse,
              status::forbidden},
@@ -313,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"encoded page name", Request("GET /%62roadway.js HTTP/1.1"), Outcome::Refuse,
              status::not_found},
         Case{"encoded NUL", Request("GET /%00 HTTP/1.1"), Outcome::Refuse, status::not_found},
-        Case{"absolute target", Request("GET https://127.0.0.1:4242/ HTTP/1.1"), Outcome::Refuse,
+        Case{"absolute target", Request("GET https://127.31.4.9:4242/ HTTP/1.1"), Outcome::Refuse,
              status::bad_request},
         Case{"asterisk target", Request("OPTIONS * HTTP/1.1"), Outcome::Refuse,
              status::bad_request},
@@ -332,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
              Request("GET /socket HTTP/1.1", "Origin: http://127.0.0.1:1\r\n" + upgrade),
              Outcome::Refuse, status::forbidden},
         Case{"WebSocket without cookie",
-             Request("GET /socket HTTP/1.1", ownOrigin + upgrade, "127.0.0.1:4242", false),
+             Request("GET /socket HTTP/1.1", ownOrigin + upgrade, "127.31.4.9:4242", false),
              Outcome::Refuse, status::forbidden},
         Case{"socket without upgrade", Request("GET /socket HTTP/1.1", ownOrigin), Outcome::Refuse,
              status::bad_request},
@@ -383,9 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"header block over 1 MiB",
              Request("GET / HTTP/1.1", "Cookie: " + CookieJar(260) + "\r\n"), Outcome::Refuse,
              status::request_header_fields_too_large},
-        Case{"no colon", "GET / HTTP/1.1\r\nHost 127.0.0.1:4242\r\n\r\n", Outcome::Refuse,
+        Case{"no colon", "GET / HTTP/1.1\r\nHost 127.31.4.9:4242\r\n\r\n", Outcome::Refuse,
              status::bad_request},
-        Case{"bare line feed in a field", "GET / HTTP/1.1\r\nHost: 127.0.0.1:4242\nX: y\r\n\r\n",
+        Case{"bare line feed in a field", "GET / HTTP/1.1\r\nHost: 127.31.4.9:4242\nX: y\r\n\r\n",
              Outcome::Refuse, status::bad_request},
         Case{"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", Outcome::Refuse,
              status::bad_request}),

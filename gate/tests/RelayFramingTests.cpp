@@ -1,5 +1,5 @@
 // The relay's socket options and framing as a browser meets them: a gate in this process, in front
-// of a fake broadwayd on a Unix socket, reached over 127.0.0.1 by a plain socket that looks at what
+// of a fake broadwayd on a Unix socket, reached over loopback by a plain socket that looks at what
 // arrives.
 #include "Gate.h"
 #include "Streams.h"
@@ -87,12 +87,12 @@ protected:
 
   tcp::socket Connect() {
     tcp::socket socket(client_);
-    socket.connect(
-        tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    socket.connect(tcp::endpoint(net::ip::make_address_v4(gate_->LaunchSecrets().address),
+                                 static_cast<unsigned short>(port_)));
     return socket;
   }
 
-  // The descriptor of this process's socket at 127.0.0.1:PORT whose peer is `client`: the
+  // The descriptor of this process's socket at the gate's address whose peer is `client`: the
   // gate's end of the connection, once it has accepted it.
   int GatesEnd(const tcp::endpoint& client) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,5 +1,6 @@
-// The gate whole, on 127.0.0.1 in this process, in front of a fake broadwayd, with deadlines of
-// tens of milliseconds: what broadwayd's answers may do to it, and each deadline reached.
+// The gate whole, on its own loopback address in this process, in front of a fake broadwayd, with
+// deadlines of tens of milliseconds: what broadwayd's answers may do to it, and each deadline
+// reached.
 #include "FakeDisplay.h"
 #include "Gate.h"
 
@@ -34,7 +35,7 @@ Limits ShortLimits() {
 // never answers fails the test rather than hanging it.
 class Client {
 public:
-  explicit Client(unsigned port, int receiveBuffer = 0) {
+  Client(const std::string& host, unsigned port, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -43,8 +44,8 @@ public:
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~Client() { close(fd_); }
   Client(const Client&) = delete;
@@ -107,6 +108,7 @@ protected:
   }
 
   unsigned Port() const { return gate_->LaunchSecrets().port; }
+  const std::string& Host() const { return gate_->LaunchSecrets().address; }
 
   // A request that passes the policy, for `target`, with `extra` header lines.
   std::string Allowed(const std::string& target, const std::string& extra = {}) const {
@@ -124,7 +126,7 @@ protected:
 
   // One request on a connection of its own, closed by the client once sent.
   std::string Exchange(const std::string& request) {
-    Client client(Port());
+    Client client(Host(), Port());
     std::string received;
     EXPECT_TRUE(client.Send(request));
     client.Finish();
@@ -270,11 +272,60 @@ TEST_F(GateRelay, BadWebSocketKeyNeverReachesTheDisplay) {
   EXPECT_EQ(asked.find(gate_->LaunchSecrets().cookieValue), std::string::npos) << asked;
 }
 
+// Each launch has an origin of its own: an address of 127.0.0.0/8 other than 127.0.0.1, which
+// another user's page may have visited before (leaving a service worker or a cached page) and
+// whose ports she may hold. A tab that slips to 127.0.0.1 on the gate's port, or names it as
+// Host, is told what to do and gets nothing else, the token notwithstanding.
+TEST_F(GateRelay, ServesOnAFreshLoopbackAddressAndTurnsAway127001) {
+  Start();
+  const Launch& launch = gate_->LaunchSecrets();
+  in_addr own{};
+  ASSERT_EQ(inet_pton(AF_INET, launch.address.c_str(), &own), 1) << launch.address;
+  EXPECT_EQ(ntohl(own.s_addr) >> 24, 127u) << launch.address;
+  EXPECT_NE(launch.address, "127.0.0.1");
+  EXPECT_EQ(gate_->TokenAddress(),
+            "http://" + launch.address + ":" + std::to_string(Port()) + "/?token=" + launch.token);
+
+  // What the gate listens on is what it prints.
+  display_.Answer(Page("Content-Length: 2\r\n", 2));
+  EXPECT_EQ(Status(Exchange(Allowed("/"))), "HTTP/1.1 200 OK");
+
+  const std::string slipHost = "127.0.0.1:" + std::to_string(Port());
+  const std::string tab = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+                          "Sec-Fetch-Dest: document\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string connectTo;
+    std::string host;
+  };
+  for (const Case& c : {Case{"Host 127.0.0.1 at the gate's address", Host(), slipHost},
+                        Case{"a tab at 127.0.0.1 on the gate's port", "127.0.0.1", slipHost},
+                        Case{"the gate's Host sent to 127.0.0.1", "127.0.0.1", launch.OwnHost()}}) {
+    SCOPED_TRACE(c.name);
+    Client client(c.connectTo, Port());
+    ASSERT_TRUE(
+        client.Send("GET /?token=" + launch.token + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + tab));
+    std::string received;
+    EXPECT_TRUE(client.ReadToEnd(received));
+    EXPECT_EQ(Status(received), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(Body(received), explainPage);
+    EXPECT_EQ(received.find("Set-Cookie"), std::string::npos) << received;
+  }
+
+  // Another launch draws another address.
+  boost::asio::io_context io;
+  Gate second(io, display_.SocketPath(), ShortLimits());
+  second.Listen();
+  EXPECT_NE(second.LaunchSecrets().address, launch.address);
+  second.Shutdown();
+  EXPECT_EQ(display_.Connections(), 1u);
+}
+
 // Each deadline, reached in milliseconds.
 TEST_F(GateRelay, HeaderNotCompleteInTimeIsDroppedUnanswered) {
   Start();
-  Client client(Port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1"));
+  Client client(Host(), Port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: " + Host()));
   std::string received;
   EXPECT_TRUE(client.ReadToEnd(received));
   EXPECT_EQ(received, "");
@@ -284,7 +335,7 @@ TEST_F(GateRelay, HeaderNotCompleteInTimeIsDroppedUnanswered) {
 TEST_F(GateRelay, IdleKeepAliveConnectionIsClosedAfterItsAnswer) {
   Start();
   display_.Answer(Page("Content-Length: 5\r\n", 5));
-  Client client(Port());
+  Client client(Host(), Port());
   ASSERT_TRUE(client.Send(Allowed("/")));
   std::string received;
   EXPECT_TRUE(client.ReadToEnd(received));
@@ -298,7 +349,7 @@ TEST_F(GateRelay, AnswerNotTakenInTimeIsCut) {
   Start(limits);
   const std::size_t page = 12 * 1024 * 1024;
   display_.Answer(Page("Content-Length: " + std::to_string(page) + "\r\n", page));
-  Client client(Port(), 4096);
+  Client client(Host(), Port(), 4096);
   ASSERT_TRUE(client.Send(Allowed("/")));
   // Far past the write deadline before anything is read.
   std::this_thread::sleep_for(10 * limits.writeDeadline);
@@ -321,7 +372,7 @@ TEST_F(GateRelay, SilentWebSocketIsClosed) {
   display_.Answer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n",
                   true);
-  Client client(Port());
+  Client client(Host(), Port());
   ASSERT_TRUE(client.Send(Upgrade("dGhlIHNhbXBsZSBub25jZQ==")));
   std::string received;
   EXPECT_TRUE(client.ReadToEnd(received)) << "the tunnel outlived the browser's silence";

@@ -4,7 +4,7 @@
 # the token, another Unix user (shut out even with the token and the owner's cookie),
 # request bodies, a site's whole cookie jar, floods of connections and of refusals, a
 # standard error nobody reads, a gate that cannot tell its user from others (it must not
-# start) or cannot hold [::1] (it must warn), and that SIGINT, SIGTERM or SIGKILL to the serving script
+# start) or cannot hold [::1] and 127.0.0.1 on its port (it must warn and serve), and that SIGINT, SIGTERM or SIGKILL to the serving script
 # leaves nothing behind that the next launch does not remove. The other user exists only in
 # this test's own mount namespace, where its copies of /etc/passwd and /etc/group name it (needs
 # root): the machine's user database is never written.
@@ -37,8 +37,8 @@ serving_environment "$tmp/shared"
 
 # start_serving N [STDERR]: starts the serving script as launch N with SIGINT at its default
 # (a background job would otherwise ignore it, unlike run.sh in a terminal), its stderr to
-# serveN.log or STDERR; sets serve_pid, url, port, dir and the pids of broadwayd, the gate
-# and the program.
+# serveN.log or STDERR; sets serve_pid, url, own (HOST:PORT), host, port, dir and the pids of
+# broadwayd, the gate and the program.
 start_serving() {
   local out=$tmp/serve$1.out
   setsid env --default-signal=INT "$serve" "$program" "$gate" </dev/null >"$out" 2>"${2:-$tmp/serve$1.log}" &
@@ -49,8 +49,10 @@ start_serving() {
     echo "gate-test: no address printed" >&2
     exit 1
   fi
-  port=${url#http://127.0.0.1:}
-  port=${port%%/*}
+  own=${url#http://}
+  own=${own%%/*}
+  host=${own%:*}
+  port=${own##*:}
   broadwayd_pid=$(pgrep -s "$serve_pid" -x broadwayd)
   gate_pid=$(pgrep -s "$serve_pid" -f "^$gate ")
   program_pid=$(session_pid "$serve_pid" "^$program\$")
@@ -95,60 +97,72 @@ if "$python" "$here/gate/relay_checks.py" "$gate" "$tmp/relay" ${stranger:+"$str
   fail "the gate relays what it should not"; fi
 
 # --- The gate where it cannot tell its user's connections from others' (under a user
-# namespace with no mapping, where the kernel names every unmapped user alike), or where
-# another program holds [::1] on every port it may get: it says so rather than serve.
+# namespace with no mapping, where the kernel names every unmapped user alike), it says so
+# rather than serve; where another program holds [::1] and 127.0.0.1 on every port it may get,
+# it serves at its own address and warns.
 if [ -n "$stranger" ]; then
   "$python" "$tmp/start_checks.py" user-namespace "$gate" "$stranger" ||
     fail "the gate under a user namespace"
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "ok - # SKIP [::1] taken on every port: needs root"
+  echo "ok - # SKIP [::1] and 127.0.0.1 taken on every port: needs root"
 elif ! private_namespaces; then
-  echo "ok - # SKIP [::1] taken on every port: no private network namespace on this system"
+  echo "ok - # SKIP [::1] and 127.0.0.1 taken on every port: no private network namespace on this system"
 else
-  "$python" "$tmp/start_checks.py" squatted "$gate" || fail "the gate with [::1] taken"
+  "$python" "$tmp/start_checks.py" squatted "$gate" || fail "the gate with [::1] and 127.0.0.1 taken"
 fi
 
 # --- Launch 1: where things listen, who can reach them, then SIGINT.
 start_serving 1
-echo "# launch 1: gate on port $port, sockets in $dir"
+echo "# launch 1: gate at $own, sockets in $dir"
 
 [ -n "$broadwayd_pid" ] && [ -n "$gate_pid" ] && [ -n "$program_pid" ] ||
   fail "processes: broadwayd '$broadwayd_pid', gate '$gate_pid', program '$program_pid'"
 listeners=$(tcp_sockets_of "$broadwayd_pid")
 [ -z "$listeners" ] && ok "broadwayd holds no TCP socket" || fail "broadwayd's TCP sockets: $listeners"
-# Where the host has IPv6, the gate also holds [::1]:PORT, so that no other user can take it
+# The gate listens on an address of 127.0.0.0/8 of its own, not 127.0.0.1, which other users'
+# pages may have visited at every port and whose ports they may hold. It also holds
+# 127.0.0.1:PORT and, where the host has IPv6, [::1]:PORT, so that no other user can take them
 # and catch an owner who opens the address as localhost; it refuses every request there, a
 # tab with the page that says what to do, anything else with a word.
+[[ "$host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$host" != 127.0.0.1 ]] &&
+  ok "the gate's address is $host, not 127.0.0.1" || fail "the gate printed the address $url"
 listeners=$(tcp_listeners_of "$gate_pid" | sort | tr '\n' ' ')
-expected="0100007F:$(printf '%04X' "$port") "
-ipv6=
-if "$python" -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
-  ipv6=1
-  expected="00000000000000000000000001000000:$(printf '%04X' "$port") $expected"
-  # ask_ipv6 [FIELD...]: the status line and the body's first line of GET / on [::1].
-  ask_ipv6() {
-    "$python" -c '
+IFS=. read -r _ b c d <<<"$host"
+hex_port=$(printf '%04X' "$port")
+expected=$(printf '%s\n' "0100007F:$hex_port" "$(printf '%02X%02X%02X7F' "$d" "$c" "$b"):$hex_port")
+# ask_slip HOST [FIELD...]: the status line and the body's first line of GET / at HOST on
+# the gate's port.
+ask_slip() {
+  "$python" -c '
 import socket, sys
-port = int(sys.argv[1])
-with socket.create_connection(("::1", port), timeout=5) as s:
-    s.sendall("".join([f"GET / HTTP/1.1\r\nHost: [::1]:{port}\r\n"] +
-                      [f"{field}\r\n" for field in sys.argv[2:]] + ["\r\n"]).encode())
+host, port = sys.argv[1], int(sys.argv[2])
+name = f"[{host}]" if ":" in host else host
+with socket.create_connection((host, port), timeout=5) as s:
+    s.sendall("".join([f"GET / HTTP/1.1\r\nHost: {name}:{port}\r\n"] +
+                      [f"{field}\r\n" for field in sys.argv[3:]] + ["\r\n"]).encode())
     answer = b""
     while chunk := s.recv(65536):
         answer += chunk
 head, _, body = answer.partition(b"\r\n\r\n")
-print(head.split(b"\r\n")[0].decode(), "|", body.split(b"\n")[0].decode())' "$port" "$@" 2>&1
-  }
-  answer=$(ask_ipv6)
-  [ "$answer" = "HTTP/1.1 403 Forbidden | Forbidden" ] && ok "the gate refuses [::1]:$port" ||
-    fail "[::1]:$port answered: $answer"
-  answer=$(ask_ipv6 "Sec-Fetch-Site: none" "Sec-Fetch-Mode: navigate" "Sec-Fetch-Dest: document")
-  [ "$answer" = "HTTP/1.1 403 Forbidden | <!DOCTYPE html>" ] &&
-    ok "the gate refuses a tab at [::1]:$port with its page" ||
-    fail "a tab at [::1]:$port got: $answer"
+print(head.split(b"\r\n")[0].decode(), "|", body.split(b"\n")[0].decode())' "$1" "$port" "${@:2}" 2>&1
+}
+slips=(127.0.0.1)
+if "$python" -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  slips+=(::1)
+  expected+=$'\n'"00000000000000000000000001000000:$hex_port"
 fi
-[ "$listeners" = "$expected" ] && ok "the gate listens on 127.0.0.1:$port (and [::1]:$port) only" ||
+expected=$(sort <<<"$expected" | tr '\n' ' ')
+for slip in "${slips[@]}"; do
+  answer=$(ask_slip "$slip")
+  [ "$answer" = "HTTP/1.1 403 Forbidden | Forbidden" ] && ok "the gate refuses $slip on its port" ||
+    fail "$slip on port $port answered: $answer"
+  answer=$(ask_slip "$slip" "Sec-Fetch-Site: none" "Sec-Fetch-Mode: navigate" "Sec-Fetch-Dest: document")
+  [ "$answer" = "HTTP/1.1 403 Forbidden | <!DOCTYPE html>" ] &&
+    ok "the gate refuses a tab at $slip on its port with its page" ||
+    fail "a tab at $slip on port $port got: $answer"
+done
+[ "$listeners" = "$expected" ] && ok "the gate listens on $own, 127.0.0.1:$port (and [::1]:$port) only" ||
   fail "the gate's listeners: '$listeners', expected '$expected'"
 [ -S "$dir/broadway.socket" ] && [ "$(stat -c '%a %U' "$dir")" = "700 $(id -un)" ] &&
   ok "broadwayd's socket is in a directory of mode 700" || fail "socket directory: $(stat -c '%a %U' "$dir")"
@@ -161,13 +175,13 @@ leaks=$(grep -lF "$token" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null)
 if "$python" "$tmp/http_checks.py" "$url"; then ok "plain HTTP clients"; else fail "plain HTTP clients"; fi
 cookie1=$("$python" "$tmp/http_checks.py" --cookie "$url")
 
-"$python" "$tmp/abuse.py" bodies "$port" "$gate_pid" || fail "request bodies"
-"$python" "$tmp/abuse.py" cookie-jar "$port" "$cookie1" "$gate_pid" || fail "a site's whole cookie jar"
+"$python" "$tmp/abuse.py" bodies "$own" "$gate_pid" || fail "request bodies"
+"$python" "$tmp/abuse.py" cookie-jar "$own" "$cookie1" "$gate_pid" || fail "a site's whole cookie jar"
 
 # A flood of refusals leaves a few lines in the log, not one per request.
 lines_before=$(wc -l <"$tmp/serve1.log")
 flood_start=$SECONDS
-"$python" "$tmp/abuse.py" refusals "$port" 2000 || fail "pipelined refusals"
+"$python" "$tmp/abuse.py" refusals "$own" 2000 || fail "pipelined refusals"
 sleep 2
 logged=$(($(wc -l <"$tmp/serve1.log") - lines_before))
 allowed=$((10 + 5 * (SECONDS - flood_start)))
@@ -196,27 +210,27 @@ if [ -n "$stranger" ]; then
   else
     ok "$stranger cannot connect to broadwayd's display socket"
   fi
-  # Even with the token and the owner's cookie (as a page on another port of 127.0.0.1
-  # could carry off), another user's connections are closed unanswered.
-  if printf '%s\n%s\n' "$token" "$cookie1" | as_stranger "$python" "$tmp/abuse.py" shut-out "$port"; then
+  # Even with the token and the owner's cookie (should they leak), another user's
+  # connections are closed unanswered.
+  if printf '%s\n%s\n' "$token" "$cookie1" | as_stranger "$python" "$tmp/abuse.py" shut-out "$own"; then
     ok "$stranger does not get past the gate with the token and the cookie"; else
     fail "$stranger got past the gate"; fi
-  # On [::1] as well, where the gate reads requests only to refuse them.
-  if [ -n "$ipv6" ]; then
+  # At 127.0.0.1 and [::1] as well, where the gate reads requests only to refuse them.
+  for slip in "${slips[@]}"; do
     if as_stranger "$python" -c '
 import socket, sys
-with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
+with socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5) as s:
     try:
-        s.sendall(b"GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
         answer = s.recv(4096)
     except ConnectionResetError:
         answer = b""
-    sys.exit(f"answered: {answer[:60]!r}" if answer else 0)' "$port"; then
-      ok "$stranger's connection to [::1] is closed unanswered"
+    sys.exit(f"answered: {answer[:60]!r}" if answer else 0)' "$slip" "$port"; then
+      ok "$stranger's connection to $slip is closed unanswered"
     else
-      fail "$stranger's connection to [::1] was answered"
+      fail "$stranger's connection to $slip was answered"
     fi
-  fi
+  done
   grep -q "refused a connection from user $(id -u "$stranger")\$" "$tmp/serve1.log" &&
     ok "the gate logs whose connections it refused" ||
     fail "no refusal of user $(id -u "$stranger") in the log: $(tail -n 3 "$tmp/serve1.log")"
@@ -225,8 +239,8 @@ with socket.create_connection(("::1", int(sys.argv[1])), timeout=5) as s:
   # a header block (each now closed as soon as it is accepted): the owner is still served
   # by the same launch.
   prlimit --pid "$gate_pid" --nofile=1024:1024
-  prlimit --nofile=4096:4096 runuser -u "$stranger" -- "$python" "$tmp/abuse.py" half-open "$port" 1100 6
-  "$python" "$tmp/abuse.py" served "$port" "$cookie1" 5 || fail "the owner after $stranger's flood"
+  prlimit --nofile=4096:4096 runuser -u "$stranger" -- "$python" "$tmp/abuse.py" half-open "$own" 1100 6
+  "$python" "$tmp/abuse.py" served "$own" "$cookie1" 5 || fail "the owner after $stranger's flood"
   kill -0 "$serve_pid" 2>/dev/null && kill -0 "$gate_pid" 2>/dev/null &&
     ok "the launch still runs after the flood" || fail "the launch ended in the flood"
 fi
@@ -254,8 +268,11 @@ stopped_cleanly() {
 kill -INT "$serve_pid"
 stopped_cleanly 1 SIGINT 130
 
-# --- Launch 2: a cookie name of its own, then SIGTERM.
+# --- Launch 2: an address and a cookie name of its own, then SIGTERM.
+host1=$host
 start_serving 2
+[ "$host" != "$host1" ] && ok "each launch has an address of its own: $host1, then $host" ||
+  fail "two launches at the same address $host"
 cookie2=$("$python" "$tmp/http_checks.py" --cookie "$url")
 name_pattern='^twoforms_[0-9a-f]{32}$'
 [[ "${cookie1%%=*}" =~ $name_pattern && "${cookie2%%=*}" =~ $name_pattern &&
@@ -301,10 +318,10 @@ except BlockingIOError:
     pass' "$tmp/stalled"
 start_serving 6 "$tmp/stalled"
 cookie6=$("$python" "$tmp/http_checks.py" --cookie "$url")
-"$python" "$tmp/abuse.py" refusals "$port" 200 || fail "refusals with stderr stalled"
+"$python" "$tmp/abuse.py" refusals "$own" 200 || fail "refusals with stderr stalled"
 sleep 1.5
-"$python" "$tmp/abuse.py" refusals "$port" 200 || fail "refusals with stderr stalled"
-"$python" "$tmp/abuse.py" served "$port" "$cookie6" 5 || fail "the owner with stderr stalled"
+"$python" "$tmp/abuse.py" refusals "$own" 200 || fail "refusals with stderr stalled"
+"$python" "$tmp/abuse.py" served "$own" "$cookie6" 5 || fail "the owner with stderr stalled"
 term_sent=$SECONDS
 kill -TERM "$gate_pid"
 if poll_until 4 ended "$gate_pid"; then

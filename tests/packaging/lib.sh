@@ -15,7 +15,7 @@ need_tools() {
 
 # address_in FILE: the address a launch printed in FILE; false while there is none.
 address_in() {
-  [ -e "$1" ] && grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]+' "$1"
+  [ -e "$1" ] && grep -Eo 'http://127(\.[0-9]+){3}:[0-9]+/\?token=[0-9a-f]+' "$1"
 }
 
 # printed_address FILE: the address a launch prints in FILE, waiting up to 20 s for it.

@@ -74,8 +74,8 @@ if ! url=$(printed_address "$tmp/serve.out"); then
   echo "swap-test: no address printed" >&2
   exit 1
 fi
-port=${url#http://127.0.0.1:}
-port=${port%%/*}
+own=${url#http://}
+own=${own%%/*}
 gate_pid=$(pgrep -s "${pgroups[0]}" -f "^$gate ")
 socket=$(tr '\0' '\n' <"/proc/$gate_pid/cmdline" | sed -n 2p)
 dir=${socket%/*}
@@ -84,7 +84,7 @@ broadwayd_pid=$(pgrep -s "${pgroups[0]}" -x broadwayd)
   ok "broadwayd runs in a user namespace of its own" ||
   echo "ok - # SKIP broadwayd in a user namespace: this system allows none"
 cookie=$(as_owner "$python" "$tmp/http_checks.py" --cookie "$url")
-as_owner "$python" "$tmp/swap.py" owner "$port" "$cookie" served || fail "the owner before the swap"
+as_owner "$python" "$tmp/swap.py" owner "$own" "$cookie" served || fail "the owner before the swap"
 
 # --- The base is opened to her; she moves the owner's folder away and puts hers in its
 # place, with a socket of hers where broadwayd's was.
@@ -103,7 +103,7 @@ poll_until 10 test -S "$socket" || fail "her socket did not appear"
   fail "the socket at $socket belongs to $(stat -c %U "$socket")"
 
 # The owner's next page loads and WebSocket, with her own cookie at the same address.
-as_owner "$python" "$tmp/swap.py" owner "$port" "$cookie" refused || fail "the owner after the swap"
+as_owner "$python" "$tmp/swap.py" owner "$own" "$cookie" refused || fail "the owner after the swap"
 
 # The gate did connect to her socket (so the swap worked) and sent her nothing.
 kill -TERM -- "-$hers_pid" 2>/dev/null

@@ -1,11 +1,13 @@
-// Pages on another port of 127.0.0.1, opened in the owner's browser while the owner has
-// twoforms open (Form1 shown), attack it through the gate:
+// Pages on another port of the gate's own address (the strongest place for them: someone who
+// learnt the address, from ss say, and serves there while the owner has twoforms open), opened
+// in the owner's browser with Form1 shown, attack it through the gate:
 //  - an image whose address smuggles a WebSocket handshake and a click on Button1 into the
 //    request line (the owner's cookie goes along: another port is the same site), with a
 //    frame of the program's page beside it;
 //  - cookies set for this host from that port: the gate's old fixed name, guesses at the
 //    new one;
-//  - the same address under the name localhost (another user may hold [::1] at its port);
+//  - the gate's port under the name localhost (another user may hold [::1] or 127.0.0.1 at
+//    it);
 //  - with ABUSE_SCRIPT (gate/abuse.py) and the gate's pid: huge request bodies, and more
 //    half-open connections than the gate has descriptors for.
 // After each: the owner's socket is still open, nothing asked the owner anything, the
@@ -80,8 +82,8 @@ const attacker = http.createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html' });
   res.end(hostilePage);
 });
-await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
-const hostile = `http://127.0.0.1:${attacker.address().port}`;
+await new Promise((resolve) => attacker.listen(0, gate.hostname, resolve));
+const hostile = `http://${gate.hostname}:${attacker.address().port}`;
 
 const context = await launchOwnersBrowser(userDataDir);
 
@@ -187,7 +189,7 @@ try {
 
   // 4. Raw floods while the owner's tab is open: it stays connected throughout.
   if (abuseScript) {
-    for (const args of [['bodies', gate.port, gatePid], ['half-open', gate.port, '1100', '6']]) {
+    for (const args of [['bodies', gate.host, gatePid], ['half-open', gate.host, '1100', '6']]) {
       try {
         process.stdout.write(execFileSync('/usr/bin/python3', [abuseScript, ...args], { encoding: 'utf8' }));
       } catch (e) {

@@ -147,17 +147,17 @@ try {
   step('Enter closed the dialog; Form2 remains');
   const clickFrames = sentFrames.slice(framesBeforeClick);
 
-  // 6. A page from another loopback origin, in the same browser (so the cookie goes with
-  // its requests: cookies do not tell ports apart), opens the program's WebSocket and, if
+  // 6. A page on another port of the gate's address, in the same browser (so the cookie goes
+  // with its requests: cookies do not tell ports apart), opens the program's WebSocket and, if
   // it opens, replays the SpeedButton1 click. The gate must refuse the handshake.
   const attacker = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<!DOCTYPE html><title>another origin</title>');
   });
-  await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => attacker.listen(0, clean.hostname, resolve));
   try {
     const attackPage = await context.newPage();
-    await attackPage.goto(`http://127.0.0.1:${attacker.address().port}/`);
+    await attackPage.goto(`http://${clean.hostname}:${attacker.address().port}/`);
     const attack = await attackPage.evaluate(({ socketUrl, frames }) => new Promise((resolve) => {
       const ws = new WebSocket(socketUrl, 'broadway');
       let opened = false;
@@ -167,7 +167,7 @@ try {
         setTimeout(() => ws.close(), 2000);
       };
       ws.onclose = (e) => resolve({ opened, code: e.code });
-    }), { socketUrl: `ws://127.0.0.1:${clean.port}/socket`, frames: clickFrames });
+    }), { socketUrl: `ws://${clean.host}/socket`, frames: clickFrames });
     if (attack.opened) throw new Error(`the other origin's WebSocket opened (${clickFrames.length} frames replayed)`);
     await attackPage.close();
     step(`the other origin's WebSocket got no connection (close code ${attack.code})`);

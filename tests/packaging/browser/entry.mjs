@@ -1,11 +1,13 @@
 // The owner's ways in besides typing the printed address, on a fresh launch (Form1 shown):
 //  - a link to the printed address on a page of another site (a browser terminal, a chat,
 //    notes) lands on the working program, as does one on a page of another port;
-//  - a tab whose cookie a page on another port pushed out of the jar is told, on reload,
+//  - a page on 127.0.0.1 cannot push the gate's cookie out of the jar; a tab whose cookie a
+//    page on another port of the gate's address pushed out of the jar is told, on reload,
 //    what to do, with no secret on the page, and the printed address lets it back in;
 //  - an image, a frame or a fetch of the printed address from another page sets no cookie;
-//  - each slip in opening the address (localhost, [::1], an earlier launch's token, a token
-//    off by a digit, no token) gets the same page that says what to do, with no secret.
+//  - each slip in opening the address (localhost, 127.0.0.1, [::1], an earlier launch's
+//    token, a token off by a digit, no token) gets the same page that says what to do, with
+//    no secret.
 // Usage: node entry.mjs TOKEN_ADDRESS USER_DATA_DIR SCREENSHOT_DIR [EARLIER_TOKEN_ADDRESS]
 import { drawnToplevels, launchOwnersBrowser } from './chromium.mjs';
 import { controlOf, windowNamed } from './layout.mjs';
@@ -26,9 +28,10 @@ const token = new URL(url).searchParams.get('token');
 const clean = new URL(url);
 clean.search = '';
 
-// The other pages, on one server: under the name localhost it is another site, under
-// 127.0.0.1 another port of the same site.
-const notes = http.createServer((req, res) => {
+// The other pages, one handler on two servers: on 127.0.0.1, where other users' servers are,
+// and under the name localhost, they are other sites; on the gate's own address they are
+// another port of the same site (only someone who knows that address can serve there).
+const notesPage = (req, res) => {
   if (req.url === '/flood') {
     // More than a browser keeps for one host: the oldest go, the gate's cookie first.
     res.writeHead(200, {
@@ -51,8 +54,11 @@ const notes = http.createServer((req, res) => {
   }
   const target = req.url === '/plain' ? clean.href : url;
   res.end(`<!DOCTYPE html><title>notes</title><p><a id="open" href="${target}">twoforms</a></p>`);
-});
+};
+const notes = http.createServer(notesPage);
 await new Promise((resolve) => notes.listen(0, '127.0.0.1', resolve));
+const besideGate = http.createServer(notesPage);
+await new Promise((resolve) => besideGate.listen(0, clean.hostname, resolve));
 // Whether this host has [::1], where the gate holds its port too.
 const ipv6 = await new Promise((resolve) => {
   const probe = http.createServer();
@@ -60,7 +66,8 @@ const ipv6 = await new Promise((resolve) => {
   probe.listen(0, '::1', () => probe.close(() => resolve(true)));
 });
 const otherSite = `http://localhost:${notes.address().port}`;
-const otherPort = `http://127.0.0.1:${notes.address().port}`;
+const otherLoopback = `http://127.0.0.1:${notes.address().port}`;
+const otherPort = `http://${clean.hostname}:${besideGate.address().port}`;
 
 const context = await launchOwnersBrowser(userDataDir);
 let failures = 0;
@@ -132,7 +139,7 @@ try {
 
   // 1. Another page's image, frame and fetch of the printed address: no cookie.
   await step('the printed address as a resource of other pages', async () => {
-    for (const origin of [otherSite, otherPort]) {
+    for (const origin of [otherSite, otherLoopback, otherPort]) {
       const probe = await context.newPage();
       await probe.goto(`${origin}/probe`);
       await probe.waitForFunction(() => document.title === 'done', null, { timeout: WAIT_MS });
@@ -151,6 +158,8 @@ try {
     const slips = [
       ['localhost', `http://localhost:${port}/`],
       ['localhost with the token', `http://localhost:${port}/?token=${token}`],
+      ['127.0.0.1', `http://127.0.0.1:${port}/`],
+      ['127.0.0.1 with the token', `http://127.0.0.1:${port}/?token=${token}`],
       ['a token off by a digit', `${clean.href}?token=${wrong}`],
       ['no token and no session', clean.href],
     ];
@@ -192,8 +201,16 @@ try {
     ok('Button1 opens Form2 in the tab the link opened');
   });
 
-  // 3. A page on another port pushes the cookie out of the jar: the reloaded tab says what
-  // happened and what to do, and shows no secret.
+  // 3. A page on 127.0.0.1, where any user may serve, fills its own jar only; a page on
+  // another port of the gate's address pushes the cookie out of the jar: the reloaded tab says
+  // what happened and what to do, and shows no secret.
+  await step('a flood from 127.0.0.1', async () => {
+    const flood = await context.newPage();
+    await flood.goto(`${otherLoopback}/flood`);
+    await flood.close();
+    if (!await gateCookie()) throw new Error('a page on 127.0.0.1 pushed the gate\'s cookie out');
+    ok('a page on 127.0.0.1 leaves the gate\'s cookie in the jar');
+  });
   await step('the cookie pushed out', async () => {
     const before = await gateCookie();
     const flood = await context.newPage();
@@ -243,5 +260,6 @@ try {
 } finally {
   await context.close();
   notes.close();
+  besideGate.close();
 }
 process.exit(failures ? 1 : 0);

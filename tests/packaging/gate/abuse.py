@@ -2,22 +2,23 @@
 """Resource attacks on a running gate, each from a client that needs no token.
 
 Usage:
-  abuse.py bodies PORT GATE_PID     256 MiB bodies on every kind of path: each gets 413 (or
+  abuse.py bodies HOST:PORT GATE_PID 256 MiB bodies on every kind of path: each gets 413 (or
                                     a close) before the body is read, and the gate's RSS
                                     stays within a few MiB of what it was
-  abuse.py half-open PORT COUNT SECONDS
+  abuse.py half-open HOST:PORT COUNT SECONDS
                                     opens up to COUNT connections that send half a header
                                     block (until the gate takes no more), holds them SECONDS
                                     more, then lets go
-  abuse.py refusals PORT COUNT      COUNT pipelined requests the gate refuses
-  abuse.py served PORT COOKIE SECONDS
+  abuse.py refusals HOST:PORT COUNT COUNT pipelined requests the gate refuses
+  abuse.py served HOST:PORT COOKIE SECONDS
                                     true once the page loads with COOKIE, within SECONDS
-  abuse.py shut-out PORT            for another user holding the token and the owner's
+  abuse.py shut-out HOST:PORT       for another user holding the token and the owner's
                                     cookie (two lines on stdin): every request, the token
                                     exchange too, is closed with no answer at all
-  abuse.py cookie-jar PORT COOKIE GATE_PID
+  abuse.py cookie-jar HOST:PORT COOKIE GATE_PID
                                     the page loads with 180 cookies of 4 KiB beside COOKIE
                                     (a site's whole jar), and the gate's RSS comes back after
+HOST:PORT is the gate's, as in the address it printed.
 Prints "ok - …" / "not ok - …" lines; exits 1 if any check failed.
 """
 import re
@@ -34,15 +35,21 @@ BODY = 256 * 1024 * 1024
 RSS_MARGIN_KIB = 8 * 1024
 
 
+def endpoint(own):
+    """The (host, port) of HOST:PORT."""
+    host, _, port = own.rpartition(":")
+    return host, int(port)
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M)[1])
 
 
-def send_with_body(port, head, chunked):
+def send_with_body(own, head, chunked):
     """Sends head, then up to BODY bytes of body while reading the answer.
     Returns (status line or b"", bytes of body the gate took before stopping us)."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s = socket.create_connection(endpoint(own), timeout=10)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 256 * 1024)
     answer = bytearray()
     sent = 0
@@ -75,8 +82,8 @@ def send_with_body(port, head, chunked):
     return bytes(answer).split(b"\r\n")[0], sent
 
 
-def bodies(port, pid):
-    own = f"127.0.0.1:{port}".encode()
+def bodies(own, pid):
+    host_field = b"Host: " + own.encode()
     length = b"Content-Length: %d" % BODY
     cases = [
         ("the page", b"POST / HTTP/1.1", [length]),
@@ -92,9 +99,9 @@ def bodies(port, pid):
     ]
     before = rss_kib(pid)
     for what, line, fields, *host in cases:
-        head = b"\r\n".join([line, host[0] if host else b"Host: " + own, *fields]) + b"\r\n\r\n"
+        head = b"\r\n".join([line, host[0] if host else host_field, *fields]) + b"\r\n\r\n"
         start = time.monotonic()
-        status, sent = send_with_body(port, head, b"chunked" in head)
+        status, sent = send_with_body(own, head, b"chunked" in head)
         taken = time.monotonic() - start
         growth = rss_kib(pid) - before
         summary = f"{what}: {status.decode(errors='replace') or 'closed'} after {sent >> 20} MiB " \
@@ -109,10 +116,10 @@ def bodies(port, pid):
             ok(summary)
 
 
-def half_open(port, count, seconds):
+def half_open(own, count, seconds):
     limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-    partial = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode()
+    partial = f"GET / HTTP/1.1\r\nHost: {own}\r\n".encode()
     # A few handshakes at a time, so that none waits out a full listen queue: each
     # connection is taken by the gate as soon as it is made.
     in_flight, held = {}, []
@@ -122,7 +129,7 @@ def half_open(port, count, seconds):
         while len(in_flight) < 8 and len(held) + len(in_flight) < count:
             s = socket.socket()
             s.setblocking(False)
-            s.connect_ex(("127.0.0.1", port))
+            s.connect_ex(endpoint(own))
             in_flight[s.fileno()] = s
             poller.register(s.fileno(), select.POLLOUT)
         for fd, _ in poller.poll(200):
@@ -144,14 +151,14 @@ def half_open(port, count, seconds):
         s.close()
 
 
-def refusals(port, count):
+def refusals(own, count):
     # No cookie: each is refused, and each refusal is one the gate may log.
-    request = f"GET /broadway.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    request = f"GET /broadway.js HTTP/1.1\r\nHost: {own}\r\n\r\n".encode()
     answered = 0
     connections = 0
     while answered < count and connections < count:
         connections += 1
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        with socket.create_connection(endpoint(own), timeout=10) as s:
             try:
                 s.sendall(request * (count - answered))
             except OSError:
@@ -175,14 +182,14 @@ def refusals(port, count):
     ok(f"{answered} pipelined requests refused, over {connections} connections")
 
 
-def served(port, cookie, seconds):
-    request = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {cookie}\r\n" \
+def served(own, cookie, seconds):
+    request = f"GET / HTTP/1.1\r\nHost: {own}\r\nCookie: {cookie}\r\n" \
               "Sec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n".encode()
     start = time.monotonic()
     last = "nothing"
     while time.monotonic() - start < seconds:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+            with socket.create_connection(endpoint(own), timeout=1) as s:
                 s.sendall(request)
                 data = b""
                 while True:
@@ -200,11 +207,11 @@ def served(port, cookie, seconds):
     not_ok(f"the owner is not served {seconds} s after the flood; last: {last}")
 
 
-def no_answer(port, raw):
+def no_answer(own, raw):
     """Sends raw and reads until the gate closes: the bytes it answered (b"" for none)."""
     data = b""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        with socket.create_connection(endpoint(own), timeout=5) as s:
             try:
                 s.sendall(raw)
             except OSError:
@@ -221,9 +228,8 @@ def no_answer(port, raw):
     return data
 
 
-def shut_out(port):
+def shut_out(own):
     token, cookie = sys.stdin.readline().strip(), sys.stdin.readline().strip()
-    own = f"127.0.0.1:{port}"
     common = f"Host: {own}\r\nSec-Fetch-Site: same-origin\r\nOrigin: http://{own}\r\n"
     upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" \
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: broadway\r\n"
@@ -234,20 +240,20 @@ def shut_out(port):
              ("the WebSocket with the cookie",
               f"GET /socket HTTP/1.1\r\n{common}{upgrade}Cookie: {cookie}\r\n\r\n")]
     for what, raw in cases:
-        answer = no_answer(port, raw.encode())
+        answer = no_answer(own, raw.encode())
         if answer:
             not_ok(f"another user, {what}: the gate answered {answer[:60]!r}")
         else:
             ok(f"another user, {what}: closed unanswered")
 
 
-def cookie_jar(port, cookie, pid):
+def cookie_jar(own, cookie, pid):
     jar = "; ".join(f"c{i}=" + "v" * 4090 for i in range(180))
-    request = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {jar}; {cookie}\r\n" \
+    request = f"GET / HTTP/1.1\r\nHost: {own}\r\nCookie: {jar}; {cookie}\r\n" \
               "Sec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n".encode()
     before = rss_kib(pid)
     data = b""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(endpoint(own), timeout=10) as s:
         s.sendall(request)
         while chunk := s.recv(65536):
             data += chunk
@@ -270,17 +276,17 @@ def cookie_jar(port, cookie, pid):
 def main():
     args = sys.argv[1:]
     if len(args) == 3 and args[0] == "bodies":
-        bodies(int(args[1]), int(args[2]))
+        bodies(args[1], int(args[2]))
     elif len(args) == 4 and args[0] == "half-open":
-        half_open(int(args[1]), int(args[2]), float(args[3]))
+        half_open(args[1], int(args[2]), float(args[3]))
     elif len(args) == 3 and args[0] == "refusals":
-        refusals(int(args[1]), int(args[2]))
+        refusals(args[1], int(args[2]))
     elif len(args) == 4 and args[0] == "served":
-        served(int(args[1]), args[2], float(args[3]))
+        served(args[1], args[2], float(args[3]))
     elif len(args) == 2 and args[0] == "shut-out":
-        shut_out(int(args[1]))
+        shut_out(args[1])
     elif len(args) == 4 and args[0] == "cookie-jar":
-        cookie_jar(int(args[1]), args[2], int(args[3]))
+        cookie_jar(args[1], args[2], int(args[3]))
     else:
         sys.exit(__doc__)
     finish()

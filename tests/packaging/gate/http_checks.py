@@ -2,7 +2,8 @@
 """Plain HTTP clients against the gate: who gets in, who gets 403 and nothing more.
 
 Usage: http_checks.py TOKEN_ADDRESS     every case, as the one who holds the token
-       http_checks.py --stranger PORT    only what someone without the token can try
+       http_checks.py --stranger HOST:PORT
+                                         only what someone without the token can try
        http_checks.py --cookie TOKEN_ADDRESS
                                          trades the token for the cookie and prints it
 Prints one "ok - …" line per case; exits 1 on the first failure.
@@ -17,6 +18,9 @@ import sys
 from results import read_head
 
 COOKIE_NAME = re.compile(r"twoforms_[0-9a-f]{32}")
+ADDRESS = re.compile(r"http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]{64})")
+# The gate's own address, 127.x.y.z as printed: what every request connects to.
+HOST = ""
 
 
 def fail(message):
@@ -30,7 +34,7 @@ def ok(message):
 
 def get(port, path, headers):
     """GET path from the gate with exactly these headers (Host included)."""
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    conn = http.client.HTTPConnection(HOST, port, timeout=10)
     conn.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
     for name, value in headers.items():
         conn.putheader(name, value)
@@ -48,7 +52,7 @@ def websocket(port, headers, path="/socket"):
              f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13",
              "Sec-WebSocket-Protocol: broadway"]
     lines += [f"{name}: {value}" for name, value in headers.items()]
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection((HOST, port), timeout=10) as s:
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
         head, rest = read_head(s)
         status = int(head.split(b" ")[1]) if head else 0
@@ -93,27 +97,30 @@ def expect_ws_refused(what, result):
 
 def trade_token(port, token):
     """The token for the cookie: (response, "NAME=VALUE", attributes after it)."""
-    response, _ = get(port, f"/?token={token}", {"Host": f"127.0.0.1:{port}", "Sec-Fetch-Site": "none"})
+    response, _ = get(port, f"/?token={token}", {"Host": f"{HOST}:{port}", "Sec-Fetch-Site": "none"})
     attributes = [part.strip() for part in (response.getheader("Set-Cookie") or "").split(";")]
     return response, attributes[0], attributes[1:]
 
 
 def main():
+    global HOST
     args = sys.argv[1:]
     if len(args) == 2 and args[0] == "--cookie":
-        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[1])
-        response, cookie, _ = trade_token(int(match[1]), match[2]) if match else (None, "", [])
+        match = ADDRESS.fullmatch(args[1])
+        HOST = match[1] if match else ""
+        response, cookie, _ = trade_token(int(match[2]), match[3]) if match else (None, "", [])
         if not response or response.status != 303:
             fail(f"no cookie for {args[1]!r}")
         print(cookie)
         return
-    if len(args) == 2 and args[0] == "--stranger" and args[1].isdigit():
-        port, token = int(args[1]), None
-    elif len(args) == 1 and (match := re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", args[0])):
-        port, token = int(match[1]), match[2]
+    if len(args) == 2 and args[0] == "--stranger" and (
+            match := re.fullmatch(r"(127\.\d+\.\d+\.\d+):(\d+)", args[1])):
+        HOST, port, token = match[1], int(match[2]), None
+    elif len(args) == 1 and (match := ADDRESS.fullmatch(args[0])):
+        HOST, port, token = match[1], int(match[2]), match[3]
     else:
-        fail(f"usage: http_checks.py TOKEN_ADDRESS | --stranger PORT; got {args!r}")
-    own = f"127.0.0.1:{port}"
+        fail(f"usage: http_checks.py TOKEN_ADDRESS | --stranger HOST:PORT; got {args!r}")
+    own = f"{HOST}:{port}"
     origin = f"http://{own}"
     guess = os.urandom(32).hex()
     if token:
@@ -154,20 +161,20 @@ def main():
     if response.status != 200 or b"broadway.js" not in body:
         fail(f"the page with the cookie: {response.status} {body[:80]!r}")
     ok("the page with the cookie")
-    # The same from an IPv6 socket, which reaches 127.0.0.1 as ::ffff:127.0.0.1 (as Java's
-    # HTTP client does): still the owner's.
+    # The same from an IPv6 socket, which reaches the gate as ::ffff:HOST (as Java's HTTP
+    # client does): still the owner's.
     try:
         with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
             s.settimeout(10)
-            s.connect(("::ffff:127.0.0.1", port))
+            s.connect((f"::ffff:{HOST}", port))
             s.sendall(f"GET / HTTP/1.1\r\nHost: {own}\r\nCookie: {cookie}\r\n"
                       "Connection: close\r\n\r\n".encode())
             head, _ = read_head(s)
     except OSError as error:
         head = str(error).encode()
     if not head.startswith(b"HTTP/1.1 200 "):
-        fail(f"the page from an IPv6 socket to ::ffff:127.0.0.1: {head[:80]!r}")
-    ok("the page from an IPv6 socket to ::ffff:127.0.0.1")
+        fail(f"the page from an IPv6 socket to ::ffff:{HOST}: {head[:80]!r}")
+    ok(f"the page from an IPv6 socket to ::ffff:{HOST}")
     for fetch_site in [None, "same-origin"]:
         headers = {"Host": own, "Origin": origin, "Cookie": cookie}
         if fetch_site:
@@ -179,8 +186,8 @@ def main():
             fail(f"the WebSocket: first frame opcode {rest[0] & 0x0F}")
         ok(f"the WebSocket, Sec-Fetch-Site {fetch_site}: 101, the program's frames")
 
-    # Another name for this host is another site to the browser: a user who binds [::1]
-    # at this port could serve it.
+    # Another name for this host is another site to the browser: a user who binds [::1] or
+    # 127.0.0.1 at this port could serve it.
     for host in [f"localhost:{port}", f"LOCALHOST:{port}", f"localhost.:{port}"]:
         expect_refused(f"Host {host}, with the cookie", *get(port, "/", {"Host": host, "Cookie": cookie}))
         expect_ws_refused(f"Host {host}, with the cookie",
@@ -203,7 +210,7 @@ def main():
             ("the same name after ours", [f"{cookie}; {name}={value[::-1]}"]),
             ("the same name in another header", [f"{name}=0", cookie]),
     ]:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn = http.client.HTTPConnection(HOST, port, timeout=10)
         conn.putrequest("GET", "/", skip_host=True, skip_accept_encoding=True)
         conn.putheader("Host", own)
         for value_ in headers:
@@ -228,17 +235,17 @@ def main():
 
     # A wrong Host is refused even with the cookie: a rebinding page's requests carry its
     # own name.
-    for host in ["evil.example", f"evil.example:{port}", f"127.0.0.1:{port + 1}", "127.0.0.1",
-                 f"[::1]:{port}", f"127.0.0.1:{port}.evil.example", ""]:
+    for host in ["evil.example", f"evil.example:{port}", f"{HOST}:{port + 1}", HOST,
+                 f"127.0.0.1:{port}", "127.0.0.1", f"[::1]:{port}", f"{own}.evil.example", ""]:
         expect_refused(f"Host {host!r}, with the cookie", *get(port, "/", {"Host": host, "Cookie": cookie}))
         expect_ws_refused(f"Host {host!r}, with the cookie",
                           websocket(port, {"Host": host, "Origin": origin, "Cookie": cookie}))
     expect_refused("no Host, with the cookie", *get(port, "/", {"Cookie": cookie}))
 
     # Another origin's WebSocket is refused even with the cookie.
-    for foreign in ["http://evil.example.com", f"http://127.0.0.1:{port + 1}", "http://localhost",
-                    f"http://localhost:{port}", f"HTTP://127.0.0.1:{port}", f"http://127.0.0.1:{port}/",
-                    f"https://127.0.0.1:{port}", "null", None]:
+    for foreign in ["http://evil.example.com", f"http://{HOST}:{port + 1}", f"http://127.0.0.1:{port}",
+                    "http://localhost", f"http://localhost:{port}", f"HTTP://{own}", f"http://{own}/",
+                    f"https://{own}", "null", None]:
         headers = {"Host": own, "Cookie": cookie}
         if foreign is not None:
             headers["Origin"] = foreign

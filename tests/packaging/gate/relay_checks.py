@@ -26,6 +26,9 @@ import time
 
 from results import finish, not_ok, ok, read_head
 
+# The gate's own address, 127.x.y.z as it printed it.
+HOST = ""
+
 # Written into every hostile request; never allowed to reach the stand-in.
 MARK = b"ZQXJ"
 RELAYED_LINES = {f"{method} {path} HTTP/1.1".encode()
@@ -135,7 +138,7 @@ class RecordingHandler(socketserver.BaseRequestHandler):
 def exchange(port, raw, timeout=5.0):
     """Sends raw bytes, returns (status, head, body) of one response, read whole (a
     WebSocket's up to its first frame); status 0 if the gate answered nothing."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
         s.sendall(raw)
         head, body = b"", b""
         try:
@@ -172,11 +175,13 @@ def start_gate(gate, work):
     process = subprocess.Popen([gate, socket_path], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=log)
     line = process.stdout.readline().decode()
-    match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n", line)
+    global HOST
+    match = re.fullmatch(r"http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]{64})\n", line)
     if not match:
         process.kill()
         sys.exit(f"relay_checks: the gate printed {line!r}")
-    return recorder, process, int(match[1]), match[2]
+    HOST = match[1]
+    return recorder, process, int(match[2]), match[3]
 
 
 def main():
@@ -196,7 +201,7 @@ def main():
 def other_user(recorder, port, token, cookie, user, abuse):
     mark = recorder.mark()
     secrets = f"{token}\n{cookie.decode()}\n".encode()
-    run = subprocess.run(["runuser", "-u", user, "--", "/usr/bin/python3", abuse, "shut-out", str(port)],
+    run = subprocess.run(["runuser", "-u", user, "--", "/usr/bin/python3", abuse, "shut-out", f"{HOST}:{port}"],
                          input=secrets, stdout=subprocess.PIPE, timeout=60)
     sys.stdout.write(run.stdout.decode())
     time.sleep(0.1)
@@ -210,7 +215,7 @@ def other_user(recorder, port, token, cookie, user, abuse):
 
 
 def run_cases(recorder, port, token):
-    own = f"127.0.0.1:{port}".encode()
+    own = f"{HOST}:{port}".encode()
     origin = b"http://" + own
     status, head, _ = exchange(port, b"GET /?token=" + token.encode() + b" HTTP/1.1\r\nHost: " + own +
                                b"\r\nSec-Fetch-Site: none\r\n\r\n")
@@ -243,7 +248,7 @@ def run_cases(recorder, port, token):
             ok(f"{line.decode()} with the cookie is relayed")
 
     # The WebSocket: the gate's own handshake, then messages across, text and binary kept.
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection((HOST, port), timeout=5) as s:
         s.sendall(request(b"GET /socket HTTP/1.1", host, with_cookie, *upgrade))
         head, rest = read_head(s)
         while len(rest) < 6:
@@ -292,18 +297,18 @@ def run_cases(recorder, port, token):
                                           with_cookie), {400, 404}, False),
         ("a query on the socket", request(b"GET /socket?" + MARK + b" HTTP/1.1", host, with_cookie,
                                           *upgrade), {400, 404}, False),
-        ("an absolute target elsewhere", request(b"GET http://127.0.0.1:" + str(port).encode() + b"/" +
+        ("an absolute target elsewhere", request(b"GET http://" + own + b"/" +
                                                  MARK + b" HTTP/1.1", host, with_cookie),
          {400, 403, 404}, False),
         ("an absolute https target", request(b"GET https://evil.example/" + MARK + b" HTTP/1.1", host,
                                              with_cookie), {400, 403, 404}, False),
-        ("an absolute target at the page", request(b"GET http://127.0.0.1:" + str(port).encode() +
+        ("an absolute target at the page", request(b"GET http://" + own +
                                                    b"/ HTTP/1.1", host, with_cookie),
          {400, 403, 404}, True),
         ("a made-up method", request(MARK + b" / HTTP/1.1", host, with_cookie), {400, 405}, False),
         ("POST", request(b"POST / HTTP/1.1", host, with_cookie, b"Content-Length: 0"), {405}, False),
         ("OPTIONS *", request(b"OPTIONS * HTTP/1.1", host, with_cookie), {400, 404, 405}, False),
-        ("CONNECT", request(b"CONNECT 127.0.0.1:" + str(port).encode() + b" HTTP/1.1", host,
+        ("CONNECT", request(b"CONNECT " + own + b" HTTP/1.1", host,
                             with_cookie), {400, 405}, False),
         ("TRACE", request(b"TRACE / HTTP/1.1", host, with_cookie), {405}, False),
         ("an HTTP/2 preface", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {400, 405, 505}, False),
@@ -336,7 +341,7 @@ def run_cases(recorder, port, token):
         ("many headers over 1 MiB", request(b"GET / HTTP/1.1", host, with_cookie,
                                             *[b"X-%d: " % i + MARK * 256 for i in range(1040)]),
          {400, 431}, False),
-        # What a browser sends once a page elsewhere on 127.0.0.1 has filled the site's jar.
+        # What a browser sends once a page on another port of the site has filled its jar.
         ("180 cookies of 4 KiB", request(b"GET / HTTP/1.1", host, b"Cookie: " + b"; ".join(
             b"c%d=" % i + b"v" * 4090 for i in range(180)) + b"; " + with_cookie[len(b"Cookie: "):]),
          set(), True),

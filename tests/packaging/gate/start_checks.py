@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The gate where it cannot tell its user's connections from others', or cannot hold [::1]:
-it must say so, on standard error, rather than serve in silence.
+"""The gate where it cannot tell its user's connections from others', or cannot hold [::1]
+and 127.0.0.1 on its port: it must say so, on standard error, rather than serve in silence.
 
 Usage: start_checks.py without-netlink GATE WITHOUT_NETLINK
            socket(AF_NETLINK) refused by a seccomp filter: no start, the errno in one line
@@ -8,8 +8,9 @@ Usage: start_checks.py without-netlink GATE WITHOUT_NETLINK
            under a user namespace with no mapping (as root): no start, and STRANGER never
            gets in with the token
        start_checks.py squatted GATE
-           (as root) in a network namespace of its own where this test holds [::1] on every
-           port bind() can give: a start, with a warning against localhost
+           (as root) in a network namespace of its own where this test holds [::1] and
+           127.0.0.1 on every port bind() can give, as another user may: a start on an
+           address of its own, which serves the token, with a warning for each
 Prints one "ok - …" line per case; exits 1 if any failed.
 """
 import errno
@@ -22,7 +23,7 @@ import sys
 
 from results import finish, not_ok, ok
 
-ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)")
+ADDRESS = re.compile(r"http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]+)")
 
 
 def start(command):
@@ -51,7 +52,7 @@ def refused_to_start(what, gate, cause):
     `cause`. The address if it did print one, the gate left running."""
     address = address_of(gate)
     if address:
-        not_ok(f"{what}: the gate started anyway, at port {address[1]}")
+        not_ok(f"{what}: the gate started anyway, at {address[1]}:{address[2]}")
         return address
     err = stop(gate)
     lines = err.splitlines()
@@ -73,11 +74,11 @@ def without_netlink(gate, helper):
         stop(gate_process)
 
 
-def get_token(port, token):
+def get_token(host, port, token, source=None):
     """The status line the gate answers the token with, or why there is none."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-            s.sendall(f"GET /?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        with socket.create_connection((host, port), timeout=10, source_address=source) as s:
+            s.sendall(f"GET /?token={token} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
             answer = s.recv(4096)
             return answer.split(b"\r\n")[0].decode() if answer else "closed unanswered"
     except OSError as error:
@@ -98,7 +99,7 @@ def user_namespace(gate, stranger):
         # What that lets happen: another user with the token is let in.
         answer = subprocess.run(
             ["runuser", "-u", stranger, "--", "/usr/bin/python3", __file__, "get-token",
-             address[1], address[2]], stdout=subprocess.PIPE, text=True, check=False).stdout
+             address[1], address[2], address[3]], stdout=subprocess.PIPE, text=True, check=False).stdout
         not_ok(f"under a user namespace, {stranger} with the token was answered: {answer.strip()}")
     stop(gate_process)
 
@@ -116,19 +117,34 @@ def squatted(gate):
             s.bind(("::1", port))
             s.listen()
             held.append(s)
+            s = socket.socket(socket.AF_INET)
+            s.bind(("127.0.0.1", port))
+            s.listen()
+            held.append(s)
     except OSError as error:
-        print(f"ok - # SKIP [::1] taken on every port: {error}")
+        print(f"ok - # SKIP [::1] and 127.0.0.1 taken on every port: {error}")
         return
     gate_process = start([gate, "/nonexistent/broadway.socket"])
     address = address_of(gate_process)
+    # No port of the range is left to connect from: the client takes one outside it.
+    answer = get_token(address[1], int(address[2]), address[3], ("127.0.0.1", first - 1)) \
+        if address else None
     err = stop(gate_process)
     if not address:
-        not_ok(f"with [::1] taken, the gate did not start: {err!r}")
-    elif not re.search(r"warning: .*\[::1\].*localhost", err):
-        not_ok(f"with [::1] taken on every port, the gate started at {address[1]} without a "
-               f"word: {err!r}")
+        not_ok(f"with [::1] and 127.0.0.1 taken, the gate did not start: {err!r}")
+        return
+    if address[1] == "127.0.0.1":
+        not_ok(f"with 127.0.0.1 taken on every port, the gate printed {address[0]}")
+    elif not answer.startswith("HTTP/1.1 303 "):
+        not_ok(f"with [::1] and 127.0.0.1 taken, the gate at {address[1]} answered the token "
+               f"with {answer!r}")
     else:
-        ok(f"with [::1] taken on every port, the gate warns: {err.strip()}")
+        ok(f"with [::1] and 127.0.0.1 taken on every port, the gate serves at {address[1]}")
+    for name in ["[::1]", "127.0.0.1"]:
+        if not re.search(rf"warning: another program holds {re.escape(name)} .*localhost", err):
+            not_ok(f"with {name} taken on every port, the gate started without a word: {err!r}")
+        else:
+            ok(f"with {name} taken on every port, the gate warns")
 
 
 def main():
@@ -138,14 +154,14 @@ def main():
     elif command == "user-namespace":
         user_namespace(sys.argv[2], sys.argv[3])
     elif command == "squatted":
-        # Its own network namespace: the port range and [::1] are this test's to take.
+        # Its own network namespace: the port range, [::1] and 127.0.0.1 are this test's to take.
         if os.environ.get("TWOFORMS_IN_NETNS") != "1":
             env = dict(os.environ, TWOFORMS_IN_NETNS="1")
             sys.exit(subprocess.run(["unshare", "--net", sys.executable, __file__, *sys.argv[1:]],
                                     env=env, check=False).returncode)
         squatted(sys.argv[2])
     elif command == "get-token":
-        print(get_token(int(sys.argv[2]), sys.argv[3]))
+        print(get_token(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
         return
     else:
         sys.exit(f"start_checks: unknown command {command}")

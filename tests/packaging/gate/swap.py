@@ -5,7 +5,7 @@ Usage: swap.py hers SOCKET REPORT
            as the other user: listens on SOCKET as a broadwayd of hers would, answering
            every request with a page of hers (and a WebSocket upgrade with 101), until
            SIGTERM; then writes to REPORT how many connections came and how many bytes.
-       swap.py owner PORT COOKIE served|refused
+       swap.py owner HOST:PORT COOKIE served|refused
            as the owner, with the session cookie: the page, client.html and the WebSocket,
            each expected through (200, 101) or refused with the gate's bare 502.
 Prints one "ok - ..." line per case; exits 1 if any failed.
@@ -20,6 +20,7 @@ import socket
 import sys
 import threading
 
+import http_checks
 from http_checks import get, websocket
 from results import finish, not_ok, ok
 
@@ -87,8 +88,10 @@ def hers(path, report):
         json.dump({"connections": connections, "bytes": received}, out)
 
 
-def owner(port, cookie, expected):
-    headers = {"Host": f"127.0.0.1:{port}", "Cookie": cookie}
+def owner(own, cookie, expected):
+    http_checks.HOST, _, port = own.rpartition(":")
+    port = int(port)
+    headers = {"Host": own, "Cookie": cookie}
     for path in ("/", "/client.html"):
         response, body = get(port, path, headers)
         if expected == "served":
@@ -100,7 +103,7 @@ def owner(port, cookie, expected):
             ok(f"after the swap, {path}: the gate's bare 502, nothing of hers")
         else:
             not_ok(f"after the swap, {path}: {response.status} {body[:80]!r}")
-    status, head, rest = websocket(port, {**headers, "Origin": f"http://127.0.0.1:{port}"})
+    status, head, rest = websocket(port, {**headers, "Origin": f"http://{own}"})
     if expected == "served":
         if status == 101:
             ok("before the swap, the WebSocket: 101")
@@ -117,7 +120,7 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "hers":
         hers(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "owner":
-        owner(int(sys.argv[2]), sys.argv[3], sys.argv[4])
+        owner(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
