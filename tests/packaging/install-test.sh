@@ -44,17 +44,7 @@ cleanup() {
 }
 run_at_exit cleanup
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures problem(s)" >&2
-    exit 1
-  fi
-}
+counting_problems
 
 # Everything the project installs under the prefix, and nothing else.
 expected=(

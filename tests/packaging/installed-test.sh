@@ -27,17 +27,7 @@ cleanup() {
 }
 run_at_exit cleanup
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures problem(s)" >&2
-    exit 1
-  fi
-}
+counting_problems
 
 # A twoforms this root got from the host's dpkg goes first, so the install below is a fresh one.
 if dpkg-query -W -f='${Status}' twoforms 2>/dev/null | grep -q 'ok installed'; then

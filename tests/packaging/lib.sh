@@ -102,3 +102,19 @@ serving_environment() {
   export HOME="$tmp/home" TMPDIR="$1" LC_ALL=C.UTF-8 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
   mkdir -p "$HOME"
 }
+
+# counting_problems: for the checks that name each problem on stderr and end with their
+# count instead: from here on, fail WHAT counts one, and finish ends with status 1 if any.
+counting_problems() {
+  failures=0
+  fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+  }
+  finish() {
+    if [ "$failures" -ne 0 ]; then
+      echo "$failures problem(s)" >&2
+      exit 1
+    fi
+  }
+}

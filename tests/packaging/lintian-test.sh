@@ -18,11 +18,7 @@ need_tools lintian-test lintian readelf dpkg-deb dpkg-parsechangelog
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-lintian.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+counting_problems
 
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -SVersion)
 arch=$(dpkg --print-architecture)

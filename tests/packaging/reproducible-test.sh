@@ -21,11 +21,7 @@ need_tools reproducible-test git tar cmp dpkg-deb dpkg-parsechangelog
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twoforms-reproducible.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+counting_problems
 
 in_git=no
 if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$source_dir" ]; then

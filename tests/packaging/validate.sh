@@ -15,12 +15,7 @@ if [ $# -ne 3 ]; then
 fi
 source_dir=$1 made=$2 version=$3
 data=$source_dir/data
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+counting_problems
 
 # clean NAME COMMAND...: COMMAND must succeed with nothing on stderr; its standard
 # output is left in $out.
