@@ -103,7 +103,10 @@ void Gate::ListenOnOwnAddress() {
   constexpr int attempts = 64;
   for (int attempt = 1;; ++attempt) {
     const net::ip::address_v4 address(RandomLoopbackAddress());
-    const tcp::endpoint at(address, 0);
+    // A listener on the wildcard address holds its port on every address, so another user
+    // who holds every port the kernel gives could stop each launch: after a few tries the
+    // gate draws its port from the whole unprivileged range itself.
+    const tcp::endpoint at(address, attempt <= 4 ? 0 : RandomUnprivilegedPort());
     error_code error;
     acceptor_.open(at.protocol());
     acceptor_.bind(at, error);

@@ -36,6 +36,12 @@ std::uint32_t RandomLoopbackAddress() {
   }
 }
 
+std::uint16_t RandomUnprivilegedPort() {
+  unsigned char bytes[2];
+  FillRandom(bytes, sizeof bytes);
+  return static_cast<std::uint16_t>(1024 + (bytes[0] << 8 | bytes[1]) % (65536 - 1024));
+}
+
 std::string RandomHex(std::size_t count) {
   std::vector<unsigned char> bytes(count);
   FillRandom(bytes.data(), count);

@@ -17,6 +17,10 @@ std::string RandomHex(std::size_t bytes);
 // no page of an earlier visit can have claimed (a service worker, a cached answer).
 std::uint32_t RandomLoopbackAddress();
 
+// A port of 1024-65535 from the kernel's random source: for a bind when every port the
+// kernel would give is taken, as another user may take them all on the wildcard address.
+std::uint16_t RandomUnprivilegedPort();
+
 // 256 bits, as 64 hex digits.
 inline std::string NewSecret() {
   return RandomHex(32);

@@ -10,7 +10,8 @@ Usage: start_checks.py without-netlink GATE WITHOUT_NETLINK
        start_checks.py squatted GATE
            (as root) in a network namespace of its own where this test holds [::1] and
            127.0.0.1 on every port bind() can give, as another user may: a start on an
-           address of its own, which serves the token, with a warning for each
+           address of its own, which serves the token, with a warning for each; then
+           holds those ports on the wildcard address: a start on a port of its own choosing
 Prints one "ok - …" line per case; exits 1 if any failed.
 """
 import errno
@@ -145,6 +146,44 @@ def squatted(gate):
             not_ok(f"with {name} taken on every port, the gate started without a word: {err!r}")
         else:
             ok(f"with {name} taken on every port, the gate warns")
+    for s in held:
+        s.close()
+    wildcard(gate)
+
+
+def wildcard(gate):
+    """Every port bind() can give held on the wildcard address, which holds it on every
+    address: the gate takes a port of its own choosing instead, and serves. A range of its
+    own, clear of what the case before left behind."""
+    first, last = 40100, 40109
+    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
+        ports.write(f"{first} {last}")
+    held = []
+    try:
+        for port in range(first, last + 1):
+            s = socket.socket(socket.AF_INET6)
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind(("::", port))
+            s.listen()
+            held.append(s)
+    except OSError as error:
+        print(f"ok - # SKIP every port taken on the wildcard address: {error}")
+        return
+    gate_process = start([gate, "/nonexistent/broadway.socket"])
+    address = address_of(gate_process)
+    answer = get_token(address[1], int(address[2]), address[3], ("127.0.0.1", first - 1)) \
+        if address else None
+    err = stop(gate_process)
+    for s in held:
+        s.close()
+    if not address:
+        not_ok(f"with every port taken on the wildcard address, the gate did not start: {err!r}")
+    elif not answer.startswith("HTTP/1.1 303 "):
+        not_ok(f"with every port taken on the wildcard address, the gate at {address[0]} "
+               f"answered the token with {answer!r}")
+    else:
+        ok(f"with every port taken on the wildcard address, the gate serves at {address[1]}:"
+           f"{address[2]}, a port of its own choosing")
 
 
 def main():
