@@ -118,22 +118,26 @@ try {
   step(`dialog drawn, frame ${dialog.frame.w}x${dialog.frame.h}`);
 
   // 4. Typed text reaches the dialog's text field: its pixels change.
-  const pixels = (serial) => page.evaluate((s) => {
-    const c = document.querySelector(`canvas[data-serial="${s}"]`);
-    return c.toDataURL();
-  }, serial);
-  const before = await pixels(dialog.serial);
+  // The dialog's canvas as it is now: the newest visible one but Form2's, looked up each
+  // time, since the one first seen may have been replaced by then.
+  const pixels = () => page.evaluate((form2Serial) => {
+    const canvases = [...document.querySelectorAll('canvas')].filter((c) =>
+      Number(c.dataset.serial) !== form2Serial && c.width > 0 &&
+      getComputedStyle(c).visibility === 'visible');
+    return canvases.length ? canvases[canvases.length - 1].toDataURL() : null;
+  }, form2.serial);
+  const before = await pixels();
   await page.keyboard.type('hello broadway');
   const deadline = Date.now() + WAIT_MS;
-  while ((await pixels(dialog.serial)) === before) {
+  while ((await pixels()) === before) {
     if (Date.now() > deadline) throw new Error('typing did not change the dialog');
     await page.waitForTimeout(100);
   }
   // The picture once the whole text is drawn: the same twice in a row.
-  for (let last = null, now = await pixels(dialog.serial); now !== last;) {
+  for (let last = null, now = await pixels(); now !== last;) {
     if (Date.now() > deadline) throw new Error('the dialog never stopped changing');
     await page.waitForTimeout(250);
-    [last, now] = [now, await pixels(dialog.serial)];
+    [last, now] = [now, await pixels()];
   }
   step('typed text drawn in the dialog');
   await shot('3-dialog');
