@@ -216,6 +216,10 @@ TEST_F(FormTest, TabMovesTheFocusInTabOrder) {
     TComponent owner(nullptr);
     auto* form = new TThreeButtons(&owner);
     ASSERT_TRUE(testing_support::ShowUntilMapped(*form));
+    // The window manager may leave a new window without the focus (its focus-stealing
+    // prevention weighs the times of input it has seen); showing it again asks for it.
+    if (!RunUntil([&] { return gtk_window_is_active(form->Handle()); }, 2000))
+      form->Show();
     ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(form->Handle()); }));
 
     auto focused = [&]() -> std::string {
