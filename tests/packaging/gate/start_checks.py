@@ -105,32 +105,58 @@ def user_namespace(gate, stranger):
     stop(gate_process)
 
 
+def port_range(first, last):
+    """Makes FIRST..LAST the ports bind() gives in this network namespace."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
+        ports.write(f"{first} {last}")
+
+
+def hold(ports, listeners):
+    """Listening sockets, from listeners(port) for each port; the error if one cannot be had."""
+    held = []
+    try:
+        for port in ports:
+            held += listeners(port)
+    except OSError as error:
+        for s in held:
+            s.close()
+        return error
+    return held
+
+
+def listener(family, address, port, v6only=None):
+    s = socket.socket(family)
+    if v6only is not None:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, v6only)
+    s.bind((address, port))
+    s.listen()
+    return s
+
+
+def start_and_ask(gate, client_port):
+    """Starts the gate, asks it for the cookie with the token it printed from CLIENT_PORT (no
+    port of the range is left to connect from), and stops it: its address match, its answer
+    and its standard error."""
+    gate_process = start([gate, "/nonexistent/broadway.socket"])
+    address = address_of(gate_process)
+    answer = get_token(address[1], int(address[2]), address[3], ("127.0.0.1", client_port)) \
+        if address else None
+    return address, answer, stop(gate_process)
+
+
 def squatted(gate):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     first, last = 40000, 40009
-    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
-        ports.write(f"{first} {last}")
-    held = []
-    try:
-        for port in range(first, last + 1):
-            s = socket.socket(socket.AF_INET6)
-            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-            s.bind(("::1", port))
-            s.listen()
-            held.append(s)
-            s = socket.socket(socket.AF_INET)
-            s.bind(("127.0.0.1", port))
-            s.listen()
-            held.append(s)
-    except OSError as error:
-        print(f"ok - # SKIP [::1] and 127.0.0.1 taken on every port: {error}")
+    port_range(first, last)
+    held = hold(range(first, last + 1), lambda port: [
+        listener(socket.AF_INET6, "::1", port, v6only=1),
+        listener(socket.AF_INET, "127.0.0.1", port)])
+    if isinstance(held, OSError):
+        print(f"ok - # SKIP [::1] and 127.0.0.1 taken on every port: {held}")
         return
-    gate_process = start([gate, "/nonexistent/broadway.socket"])
-    address = address_of(gate_process)
-    # No port of the range is left to connect from: the client takes one outside it.
-    answer = get_token(address[1], int(address[2]), address[3], ("127.0.0.1", first - 1)) \
-        if address else None
-    err = stop(gate_process)
+    address, answer, err = start_and_ask(gate, first - 1)
+    for s in held:
+        s.close()
     if not address:
         not_ok(f"with [::1] and 127.0.0.1 taken, the gate did not start: {err!r}")
         return
@@ -146,8 +172,6 @@ def squatted(gate):
             not_ok(f"with {name} taken on every port, the gate started without a word: {err!r}")
         else:
             ok(f"with {name} taken on every port, the gate warns")
-    for s in held:
-        s.close()
     wildcard(gate)
 
 
@@ -156,24 +180,13 @@ def wildcard(gate):
     address: the gate takes a port of its own choosing instead, and serves. A range of its
     own, clear of what the case before left behind."""
     first, last = 40100, 40109
-    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
-        ports.write(f"{first} {last}")
-    held = []
-    try:
-        for port in range(first, last + 1):
-            s = socket.socket(socket.AF_INET6)
-            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            s.bind(("::", port))
-            s.listen()
-            held.append(s)
-    except OSError as error:
-        print(f"ok - # SKIP every port taken on the wildcard address: {error}")
+    port_range(first, last)
+    held = hold(range(first, last + 1),
+                lambda port: [listener(socket.AF_INET6, "::", port, v6only=0)])
+    if isinstance(held, OSError):
+        print(f"ok - # SKIP every port taken on the wildcard address: {held}")
         return
-    gate_process = start([gate, "/nonexistent/broadway.socket"])
-    address = address_of(gate_process)
-    answer = get_token(address[1], int(address[2]), address[3], ("127.0.0.1", first - 1)) \
-        if address else None
-    err = stop(gate_process)
+    address, answer, err = start_and_ask(gate, first - 1)
     for s in held:
         s.close()
     if not address:
